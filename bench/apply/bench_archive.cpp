@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "package/coding.h"
+#include "base/coding.h"
 #include "package/package_format.h"
 #include "verify/md5.h"
 

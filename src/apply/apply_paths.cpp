@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/install_folder.h"
+#include "base/path.h"
 #include "package/package_format.h"
-#include "platform/path.h"
-#include "run/patch_run.h"
 
 std::string TemporaryName(const std::string& name) {
   return FolderPart(name) + kTempPrefix + FileNamePart(name);

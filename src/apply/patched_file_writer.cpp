@@ -10,7 +10,7 @@
 #include "apply/apply_paths.h"
 #include "apply/old_file_reader.h"
 #include "package/package_walk.h"
-#include "platform/path.h"
+#include "base/path.h"
 #include "run/patch_run.h"
 
 namespace {

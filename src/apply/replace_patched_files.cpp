@@ -5,7 +5,7 @@
 
 #include "apply/apply_paths.h"
 #include "package/package_walk.h"
-#include "platform/path.h"
+#include "base/path.h"
 #include "run/patch_run.h"
 #include "verify/archive_digest.h"
 #include "verify/md5.h"

@@ -10,7 +10,7 @@
 #include "cli/terminal.h"
 #include "cli/terminal_ui.h"
 #include "package/package_check.h"
-#include "platform/path.h"
+#include "base/path.h"
 #include "run/patch_run.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "cli/file_digests.h"
-#include "cli/package_builder.h"
+#include "build/file_digests.h"
+#include "build/package_builder.h"
 #include "cli/progress_display.h"
 
 namespace {

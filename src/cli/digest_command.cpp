@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "cli/file_digests.h"
+#include "build/file_digests.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "cli/embed.h"
 #include "package/embedded_package.h"
+#include "platform/posix/posix_error.h"
 
 namespace {
 
@@ -12,21 +13,21 @@ CResult CopyRange(CWritableFile& out, CReadableFile& in, uint64_t offset, uint64
                   const std::string& what) {
   uint64_t copied = 0;
   CResult r = out.AppendFrom(in, offset, size, &copied);
-  if (!r.ok()) return CResult::Error(r.code(), what + ": " + r.message());
-  if (copied != size) return CResult::Error(5, what + ": file ended early");
+  if (!r.ok()) return r.WithContext(what);
+  if (copied != size) return CResult::Error(EError::kIo, what + ": file ended early");
   return CResult::Ok();
 }
 
 // Size of `program` without a package it may already carry.
 CResult ProgramSize(CReadableFile& program, const std::string& path, uint64_t* size) {
   const int64_t fileSize = program.Size();
-  if (fileSize < 0) return CResult::Error(5, path + ": cannot tell its size");
+  if (fileSize < 0) return CResult::Error(EError::kIo, path + ": cannot tell its size");
   *size = static_cast<uint64_t>(fileSize);
   uint8_t trailer[kEmbeddedTrailerSize];
   if (*size < sizeof trailer) return CResult::Ok();
   if (program.ReadAt(*size - sizeof trailer, trailer, sizeof trailer) !=
       static_cast<int64_t>(sizeof trailer)) {
-    return CResult::Error(5, path + ": read error");
+    return CResult::Error(EError::kIo, path + ": read error");
   }
   uint64_t packageOffset = 0;
   uint64_t packageSize = 0;
@@ -46,7 +47,7 @@ CResult Write(CFileSystem& files, const std::string& program, const std::string&
   r = ProgramSize(*exe, program, &exeSize);
   if (!r.ok()) return r;
   const int64_t packageSize = package->Size();
-  if (packageSize < 0) return CResult::Error(5, packagePath + ": cannot tell its size");
+  if (packageSize < 0) return CResult::Error(EError::kIo, packagePath + ": cannot tell its size");
 
   std::unique_ptr<CWritableFile> out;
   r = files.OpenWrite(temporary, &out);
@@ -77,7 +78,7 @@ CResult EmbedPackage(const std::string& program, const std::string& packagePath,
   const std::string temporary = output + ".partial";
   CResult r = Write(files, program, packagePath, temporary);
   if (r.ok() && chmod(temporary.c_str(), 0755) != 0) {
-    r = CResult::Error(errno, temporary + ": cannot make it executable");
+    r = PosixError(temporary + ": cannot make it executable", errno);
   }
   if (r.ok()) r = files.Replace(temporary, output);
   if (!r.ok()) files.Delete(temporary);

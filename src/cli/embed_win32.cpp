@@ -5,6 +5,7 @@
 
 #include "cli/embed.h"
 #include "package/embedded_package.h"
+#include "platform/win32/win32_handle.h"
 
 namespace {
 
@@ -12,8 +13,7 @@ namespace {
 constexpr WORD kPackageLanguage = 1042;
 
 CResult LastError(const std::string& what) {
-  const DWORD code = GetLastError();
-  return CResult::Error(static_cast<int>(code), what + " (error " + std::to_string(code) + ")");
+  return WindowsError(what, GetLastError());
 }
 
 BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR param) {
@@ -90,7 +90,7 @@ CResult EmbedPackage(const std::string& program, const std::string& packagePath,
   const uint8_t* data = nullptr;
   uint64_t size = 0;
   if (package->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) {
-    return CResult::Error(2, packagePath + ": cannot open the package");
+    return CResult::Error(EError::kNotFound, packagePath + ": cannot open the package");
   }
   CFileSystem& files = *DefaultFileSystem();
   const std::string temporary = output + ".partial";

@@ -8,7 +8,7 @@
 #include "cli/json_text.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
-#include "platform/path.h"
+#include "base/path.h"
 #include "platform/platform.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "package/coding.h"
+#include "base/coding.h"
 
 constexpr char kEmbeddedMagic[8] = {'M', 'R', 'P', 'K', 'G', 'E', 'N', 'D'};
 constexpr size_t kEmbeddedTrailerSize = 16;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <map>
 
-#include "package/coding.h"
+#include "base/coding.h"
 #include "package/package_format.h"
 
 namespace {

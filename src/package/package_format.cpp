@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "package/coding.h"
+#include "base/coding.h"
 
 bool IsDigestText(const std::string& digest) {
   if (digest.size() != kDigestTextLength) return false;

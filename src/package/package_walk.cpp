@@ -1,6 +1,6 @@
 #include "package/package_walk.h"
 
-#include "package/coding.h"
+#include "base/coding.h"
 
 bool ReadEntryCount(std::istream& in, uint32_t* count) {
   uint8_t bytes[kEntryCountSize] = {};

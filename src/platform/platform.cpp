@@ -14,7 +14,7 @@ CResult CWritableFile::AppendFrom(CReadableFile& source, uint64_t offset, uint64
   while (*copied < n) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(n - *copied, buffer.size()));
     const int64_t got = source.ReadAt(offset + *copied, buffer.data(), want);
-    if (got < 0) return CResult::Error(0, "read error");
+    if (got < 0) return CResult::Error(EError::kIo, "read error");
     if (got == 0) break;
     CResult r = Append(buffer.data(), static_cast<size_t>(got));
     if (!r.ok()) return r;

@@ -10,33 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
+
 // A window handle as the core sees it: the main window on Windows (an HWND), any
 // token the front end chooses elsewhere. The core only passes it back to the platform.
 using WindowHandle = void*;
-
-// Outcome of a platform operation. A failure carries the operating system's error
-// code (errno or GetLastError) and a one-line message suitable for a trace line.
-class CResult {
- public:
-  CResult() = default;
-  static CResult Ok() { return CResult(); }
-  static CResult Error(int code, std::string message) {
-    CResult r;
-    r.m_failed = true;
-    r.m_code = code;
-    r.m_message = std::move(message);
-    return r;
-  }
-
-  bool ok() const { return !m_failed; }
-  int code() const { return m_code; }
-  const std::string& message() const { return m_message; }
-
- private:
-  bool m_failed = false;
-  int m_code = 0;
-  std::string m_message;
-};
 
 // A file opened for reading. Other processes may read and write it meanwhile.
 class CReadableFile {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/path.h"
+#include "base/path.h"
 #include "run/patch_run.h"
 
 namespace {

@@ -7,8 +7,6 @@
 #include "run/install_folder.h"
 #include "verify/patch_file_list.h"
 
-std::string g_installFolder;
-
 CPatchRun::CPatchRun(const CPlatform& platform)
     : m_oldFile(*platform.files), m_platform(platform) {
   std::memset(&m_entry, 0, sizeof m_entry);

@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "apply/old_file_reader.h"
+#include "base/install_folder.h"
 #include "package/memory_stream.h"
 #include "package/package_format.h"
 #include "platform/platform.h"
 #include "run/patch_status.h"
 
-// The install folder, ending in a path separator: every local path is this text followed
-// by a name relative to it. Written once by the lookup, before anything reads it.
-extern std::string g_installFolder;
 
 // Result message: wParam 1 = completed, 0 = failed, lParam 0.
 constexpr uint32_t kResultMessage = 1034;  // WM_USER + 10

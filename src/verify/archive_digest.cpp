@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
-#include "package/coding.h"
-#include "run/patch_run.h"
+#include "base/coding.h"
+#include "base/install_folder.h"
 #include "verify/md5.h"
 
 namespace {
@@ -155,10 +155,10 @@ std::string DigestIndex(CReadableFile& file, uint64_t size, CMD5Checksum& hash) 
 }  // namespace
 
 std::string GetArchiveDigest(CFileSystem& files, CTrace& trace, std::string name) {
-  // The argument becomes the full path.
-  name.insert(0, g_installFolder);
-  const std::string& path = name;
+  return GetArchiveDigestOfPath(files, trace, g_installFolder + name);
+}
 
+std::string GetArchiveDigestOfPath(CFileSystem& files, CTrace& trace, const std::string& path) {
   CMD5Hash hash;
   std::unique_ptr<CReadableFile> file;
   if (!files.OpenRead(path, &file).ok()) {

@@ -10,3 +10,6 @@
 // Digest of g_installFolder + `name`. When the file cannot be opened, writes the trace
 // line "LocalFile: <path> is not exist!!" and returns an empty text.
 std::string GetArchiveDigest(CFileSystem& files, CTrace& trace, std::string name);
+
+// The same for a file named by its whole path, for tools that run no patch.
+std::string GetArchiveDigestOfPath(CFileSystem& files, CTrace& trace, const std::string& path);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "package/coding.h"
+#include "base/coding.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "package/memory_stream.h"
 #include "package/package_format.h"
 #include "package/package_walk.h"
-#include "platform/path.h"
+#include "base/path.h"
 #include "verify/archive_digest.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "package/coding.h"
+#include "base/coding.h"
 #include "zip/zip_decoders.h"
 #include "zip/zip_format.h"
 #include "zip/zip_input_stream.h"

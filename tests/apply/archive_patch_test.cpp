@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "package/coding.h"
+#include "base/coding.h"
 #include "package/package_format.h"
 #include "apply/on_disk_apply_test.h"
 #include "run/patch_run.h"

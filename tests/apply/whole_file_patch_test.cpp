@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "package/coding.h"
+#include "base/coding.h"
 #include "apply/on_disk_apply_test.h"
 #include "run/patch_run.h"
 #include "support/fake_platform.h"

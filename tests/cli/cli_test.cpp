@@ -9,8 +9,8 @@
 #include <iterator>
 #include <map>
 
-#include "cli/file_digests.h"
-#include "cli/sample_client.h"
+#include "build/file_digests.h"
+#include "support/sample_client.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
 #include "support/temp_dir.h"

@@ -12,7 +12,7 @@
 
 #include "package/package_check.h"
 #include "package/package_format.h"
-#include "platform/path.h"
+#include "base/path.h"
 #include "run/patch_run.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "package/coding.h"
+#include "base/coding.h"
 
 TEST(PackageFormat, EncodedRecordReadsBackThroughTheStruct) {
   uint8_t bytes[kEntryRecordSize];

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "package/coding.h"
+#include "base/coding.h"
 #include "run/patch_run.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"

@@ -4,11 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/posix_error.h"
+
 namespace {
 
-CResult Fail(const std::string& path, int code) {
-  return CResult::Error(code, path + ": " + std::strerror(code));
-}
+// Errors as the POSIX file system reports them: the same kinds, numbers and messages.
+CResult Fail(const std::string& path, int code) { return PosixError(path, code); }
 
 class MemoryReadableFile : public CReadableFile {
  public:

@@ -11,7 +11,8 @@ TEST(FaultFileSystem, FailsTheNthCallOfAnOperationOnly) {
   EXPECT_TRUE(f->Append("a", 1).ok());
   const CResult second = f->Append("b", 1);
   EXPECT_FALSE(second.ok());
-  EXPECT_EQ(second.code(), 28);
+  EXPECT_TRUE(second.IsNoSpace());
+  EXPECT_EQ(second.osCode(), 28);
   EXPECT_TRUE(f->Append("c", 1).ok());
   EXPECT_TRUE(f->Close().ok());
   EXPECT_EQ(memory.Get("/d/f"), "ac");

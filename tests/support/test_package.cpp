@@ -1,6 +1,6 @@
 #include "support/test_package.h"
 
-#include "package/coding.h"
+#include "base/coding.h"
 #include "package/package_format.h"
 
 TestBlock TestBlock::Package(std::string content) {

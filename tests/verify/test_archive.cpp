@@ -1,6 +1,6 @@
 #include "verify/test_archive.h"
 
-#include "package/coding.h"
+#include "base/coding.h"
 #include "verify/md5.h"
 
 std::string U32Bytes(uint32_t value) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/path.h"
+#include "base/path.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_error.h"
 
@@ -57,7 +57,7 @@ class PosixWritableFile : public CWritableFile {
   }
 
   CResult Append(const void* data, size_t n) override {
-    if (m_fd < 0) return CResult::Error(EBADF, m_path + ": file is closed");
+    if (m_fd < 0) return PosixError(m_path + ": file is closed", EBADF);
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
       const ssize_t w = ::write(m_fd, p, n);
@@ -118,13 +118,13 @@ class PosixWritableFile : public CWritableFile {
   }
 
   CResult Sync() override {
-    if (m_fd < 0) return CResult::Error(EBADF, m_path + ": file is closed");
+    if (m_fd < 0) return PosixError(m_path + ": file is closed", EBADF);
     if (::fdatasync(m_fd) != 0) return PosixError(m_path, errno);
     return CResult::Ok();
   }
 
   CResult Close() override {
-    if (m_fd < 0) return CResult::Error(EBADF, m_path + ": file is closed");
+    if (m_fd < 0) return PosixError(m_path + ": file is closed", EBADF);
     const int r = ::close(m_fd);
     m_fd = -1;
     if (r != 0) return PosixError(m_path, errno);
@@ -159,7 +159,7 @@ class PosixWritableFile : public CWritableFile {
     while (*copied < n) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(n - *copied, kCopyBuffer));
       const int64_t got = source.ReadAt(offset + *copied, m_buffer.get(), want);
-      if (got < 0) return CResult::Error(EIO, m_path + ": cannot read the source of a copy");
+      if (got < 0) return PosixError(m_path + ": cannot read the source of a copy", EIO);
       if (got == 0) break;
       CResult r = Append(m_buffer.get(), static_cast<size_t>(got));
       if (!r.ok()) return r;
@@ -240,7 +240,7 @@ class PosixFileSystem : public CFileSystem {
     struct stat st;
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      return CResult::Error(EACCES, to + ": the file is read-only");
+      return CResult::Error(EError::kAccessDenied, to + ": the file is read-only", EACCES);
     }
     if (::rename(NativePath(from).c_str(), target.c_str()) != 0) return PosixError(to, errno);
     // Make the new name durable as well as the new bytes.
@@ -295,8 +295,47 @@ class PosixFileSystem : public CFileSystem {
 
 }  // namespace
 
+EError PosixErrorKind(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return EError::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return EError::kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return EError::kNoSpace;
+    case EBUSY:
+    case ETXTBSY:
+    case EWOULDBLOCK:
+      return EError::kBusy;
+    case EEXIST:
+    case ENOTEMPTY:
+      return EError::kExists;
+    case EISDIR:
+      return EError::kIsFolder;
+    case EIO:
+      return EError::kIo;
+    case EINVAL:
+    case ENAMETOOLONG:
+    case EBADF:
+      return EError::kInvalidArgument;
+    case EFBIG:
+    case EOVERFLOW:
+      return EError::kTooLarge;
+    case ENOSYS:
+    case EOPNOTSUPP:
+    case EXDEV:
+      return EError::kUnsupported;
+    default:
+      return EError::kOther;
+  }
+}
+
 CResult PosixError(const std::string& context, int err) {
-  return CResult::Error(err, context + ": " + ::strerror(err));
+  return CResult::Error(PosixErrorKind(err), context + ": " + ::strerror(err), err);
 }
 
 CFileSystem* DefaultFileSystem() {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/path.h"
+#include "base/path.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_handle.h"
 
@@ -18,7 +18,54 @@ CResult WindowsError(const std::string& context, DWORD error) {
                               message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
-  return CResult::Error(static_cast<int>(error), context + ": " + message);
+  return CResult::Error(WindowsErrorKind(error), context + ": " + message,
+                       static_cast<int>(error));
+}
+
+EError WindowsErrorKind(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return EError::kNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return EError::kAccessDenied;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return EError::kNoSpace;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
+    case ERROR_USER_MAPPED_FILE:
+      return EError::kBusy;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_DIR_NOT_EMPTY:
+      return EError::kExists;
+    case ERROR_DIRECTORY:
+      return EError::kIsFolder;
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_IO_DEVICE:
+      return EError::kIo;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return EError::kInvalidArgument;
+    case ERROR_FILE_TOO_LARGE:
+      return EError::kTooLarge;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_NOT_SAME_DEVICE:
+      return EError::kUnsupported;
+    default:
+      return EError::kOther;
+  }
 }
 
 namespace {
@@ -63,7 +110,7 @@ class Win32WritableFile : public CWritableFile {
       : m_handle(std::move(handle)), m_path(std::move(path)) {}
 
   CResult Append(const void* data, size_t n) override {
-    if (!m_handle.Valid()) return CResult::Error(ERROR_INVALID_HANDLE, m_path + ": file is closed");
+    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
       const DWORD want = static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n);
@@ -79,13 +126,13 @@ class Win32WritableFile : public CWritableFile {
   }
 
   CResult Sync() override {
-    if (!m_handle.Valid()) return CResult::Error(ERROR_INVALID_HANDLE, m_path + ": file is closed");
+    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
     if (!FlushFileBuffers(m_handle.Get())) return WindowsError(m_path, GetLastError());
     return CResult::Ok();
   }
 
   CResult Close() override {
-    if (!m_handle.Valid()) return CResult::Error(ERROR_INVALID_HANDLE, m_path + ": file is closed");
+    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
     HANDLE h = m_handle.Release();
     if (!CloseHandle(h)) return WindowsError(m_path, GetLastError());
     return CResult::Ok();

@@ -41,3 +41,4 @@ class CHandle {
 
 // The one conversion from a Win32 error code to a result: "<context>: <system message>".
 CResult WindowsError(const std::string& context, DWORD error);
+EError WindowsErrorKind(DWORD error);

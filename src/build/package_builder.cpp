@@ -1,16 +1,16 @@
-#include "cli/package_builder.h"
+#include "build/package_builder.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 
-#include "cli/folder_list.h"
-#include "cli/package_writer.h"
-#include "cli/zip_writer.h"
+#include "build/folder_list.h"
+#include "package/package_writer.h"
+#include "build/zip_writer.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
-#include "platform/path.h"
+#include "base/path.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string FoldCase(std::string name) {
 }
 
 CResult Prefixed(const std::string& prefix, const CResult& r) {
-  return CResult::Error(r.code(), prefix + ": " + r.message());
+  return r.WithContext(prefix);
 }
 
 // Whether two files hold the same bytes, read through bounded buffers.
@@ -52,7 +52,7 @@ CResult SameContent(CFileSystem& files, const std::string& a, const std::string&
   r = files.OpenRead(b, &fb);
   if (!r.ok()) return r;
   const int64_t size = fa->Size();
-  if (size < 0 || fb->Size() < 0) return CResult::Error(5, a + ": cannot tell its size");
+  if (size < 0 || fb->Size() < 0) return CResult::Error(EError::kIo, a + ": cannot tell its size");
   *same = size == fb->Size();
   constexpr size_t kChunk = 1 << 20;
   std::vector<uint8_t> ba(kChunk);
@@ -61,10 +61,10 @@ CResult SameContent(CFileSystem& files, const std::string& a, const std::string&
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(kChunk, static_cast<uint64_t>(size) - at));
     if (fa->ReadAt(at, ba.data(), want) != static_cast<int64_t>(want)) {
-      return CResult::Error(5, a + ": read error");
+      return CResult::Error(EError::kIo, a + ": read error");
     }
     if (fb->ReadAt(at, bb.data(), want) != static_cast<int64_t>(want)) {
-      return CResult::Error(5, b + ": read error");
+      return CResult::Error(EError::kIo, b + ": read error");
     }
     *same = std::memcmp(ba.data(), bb.data(), want) == 0;
   }
@@ -76,8 +76,8 @@ CResult Plan(CFileSystem& files, const CBuildOptions& options, std::vector<CPlan
   std::vector<std::string> oldFiles;
   std::vector<std::string> newFiles;
   std::string error;
-  if (!ListFolderFiles(options.oldFolder, &oldFiles, &error)) return CResult::Error(2, error);
-  if (!ListFolderFiles(options.newFolder, &newFiles, &error)) return CResult::Error(2, error);
+  if (!ListFolderFiles(options.oldFolder, &oldFiles, &error)) return CResult::Error(EError::kNotFound, error);
+  if (!ListFolderFiles(options.newFolder, &newFiles, &error)) return CResult::Error(EError::kNotFound, error);
 
   std::map<std::string, std::string> folded;  // case-folded name -> name
   for (const std::string& relative : newFiles) {
@@ -86,11 +86,11 @@ CResult Plan(CFileSystem& files, const CBuildOptions& options, std::vector<CPlan
     e.name = PackageName(relative);
     std::string why;
     if (e.name.size() >= kNameSize)
-      return CResult::Error(22, e.name + ": name is longer than 1023 bytes");
-    if (!IsSafeEntryName(e.name, &why)) return CResult::Error(22, e.name + ": " + why);
+      return CResult::Error(EError::kInvalidArgument, e.name + ": name is longer than 1023 bytes");
+    if (!IsSafeEntryName(e.name, &why)) return CResult::Error(EError::kInvalidArgument, e.name + ": " + why);
     auto clash = folded.emplace(FoldCase(e.name), e.name);
     if (!clash.second) {
-      return CResult::Error(22, e.name + ": differs from " + clash.first->second +
+      return CResult::Error(EError::kInvalidArgument, e.name + ": differs from " + clash.first->second +
                                     " only in letter case, which the client cannot tell apart");
     }
     e.hasOld = std::binary_search(oldFiles.begin(), oldFiles.end(), relative);
@@ -139,7 +139,7 @@ class CEntryBuilder {
       if (!r.ok()) return r;
       spec.newDigest = m_digests.ArchiveDigest(newPath);
       if (spec.newDigest.empty())
-        return CResult::Error(5, newPath + ": cannot take its index digest");
+        return CResult::Error(EError::kIo, newPath + ": cannot take its index digest");
       if (e.hasOld) {
         r = DeltaBlocks(e, *source, &spec, &built);
       } else {
@@ -150,14 +150,14 @@ class CEntryBuilder {
     } else {
       built.kind = CBuiltEntry::EKind::kWholeFile;
       spec.oldDigest = m_digests.ContentDigest(newPath);
-      if (spec.oldDigest.empty()) return CResult::Error(5, newPath + ": cannot take its MD5");
+      if (spec.oldDigest.empty()) return CResult::Error(EError::kIo, newPath + ": cannot take its MD5");
       r = WriteSingleMemberZip(newPath, e.name, m_scratchZip);
       if (!r.ok()) return r;
       r = m_files.OpenRead(m_scratchZip, &source);
       if (!r.ok()) return r;
       const int64_t zipSize = source->Size();
       if (zipSize < 0 || static_cast<uint64_t>(zipSize) > 0xFFFFFFFFull) {
-        return CResult::Error(27, newPath + ": its zip archive is too large for one block");
+        return CResult::Error(EError::kTooLarge, newPath + ": its zip archive is too large for one block");
       }
       spec.blocks.push_back(CDeltaBlock{true, 0, static_cast<uint32_t>(zipSize)});
     }
@@ -187,7 +187,7 @@ class CEntryBuilder {
     built->kind = CBuiltEntry::EKind::kArchiveDelta;
     spec->oldDigest = m_digests.ArchiveDigest(oldPath);
     if (spec->oldDigest.empty())
-      return CResult::Error(5, oldPath + ": cannot take its index digest");
+      return CResult::Error(EError::kIo, oldPath + ": cannot take its index digest");
     if (spec->oldDigest == spec->newDigest) {
       m_report->warnings.push_back(
           e.name +
@@ -207,7 +207,7 @@ class CEntryBuilder {
   // Header block, then the rest of the archive in package blocks of bounded size.
   CResult WholeArchiveBlocks(CReadableFile& newFile, std::vector<CDeltaBlock>* blocks) {
     const int64_t size = newFile.Size();
-    if (size < 0) return CResult::Error(5, "cannot tell the size of a new archive");
+    if (size < 0) return CResult::Error(EError::kIo, "cannot tell the size of a new archive");
     const uint64_t total = static_cast<uint64_t>(size);
     const uint64_t header = std::min<uint64_t>(m_options.delta.headerSize, total);
     blocks->push_back(CDeltaBlock{true, 0, static_cast<uint32_t>(header)});
@@ -236,10 +236,10 @@ CResult ValidateWritten(const std::string& path) {
   const uint8_t* data = nullptr;
   uint64_t size = 0;
   if (source->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) {
-    return CResult::Error(5, path + ": cannot read the written package back");
+    return CResult::Error(EError::kIo, path + ": cannot read the written package back");
   }
   const CPackageCheck check = ValidatePackage(data, size);
-  if (!check.ok) return CResult::Error(22, path + ": " + check.Describe());
+  if (!check.ok) return CResult::Error(EError::kInvalidArgument, path + ": " + check.Describe());
   return CResult::Ok();
 }
 

@@ -1,12 +1,12 @@
-#include "cli/package_builder.h"
+#include "build/package_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "cli/file_digests.h"
-#include "cli/sample_client.h"
+#include "build/file_digests.h"
+#include "support/sample_client.h"
 #include "package/package_check.h"
 #include "run/patch_run.h"
 #include "support/fake_platform.h"

@@ -21,19 +21,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "package/package_writer.h"
 #include "platform/platform.h"
-
-struct CDeltaBlock {
-  bool fromPackage = false;
-  // Local block: offset in the old file. Package block: offset in the NEW file of the
-  // bytes that the package carries (the package writer turns it into a package offset).
-  uint64_t offset = 0;
-  uint32_t size = 0;
-
-  bool operator==(const CDeltaBlock& o) const {
-    return fromPackage == o.fromPackage && offset == o.offset && size == o.size;
-  }
-};
 
 struct CDeltaOptions {
   // Bytes per hashed window of the old file; 0 picks one from the old file's size.

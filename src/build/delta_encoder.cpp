@@ -1,4 +1,4 @@
-#include "cli/delta_encoder.h"
+#include "build/delta_encoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -451,8 +451,8 @@ bool CEncoder::Scan() {
 }
 
 CResult CEncoder::Run(std::vector<CDeltaBlock>* blocks, CDeltaStats* stats) {
-  if (!IndexOldFile()) return CResult::Error(5, "cannot read the old file");
-  if (!Scan()) return CResult::Error(5, "cannot read the new file or the old file");
+  if (!IndexOldFile()) return CResult::Error(EError::kIo, "cannot read the old file");
+  if (!Scan()) return CResult::Error(EError::kIo, "cannot read the new file or the old file");
   // The client treats an entry with a single block as a plain file: keep two.
   if (m_blocks.size() < 2) m_blocks.push_back(CDeltaBlock{false, 0, 0});
   if (stats != nullptr) {
@@ -477,8 +477,8 @@ CResult EncodeDelta(CReadableFile& oldFile, CReadableFile& newFile, const CDelta
                     std::vector<CDeltaBlock>* blocks, CDeltaStats* stats) {
   const int64_t oldSize = oldFile.Size();
   const int64_t newSize = newFile.Size();
-  if (oldSize < 0) return CResult::Error(5, "cannot tell the size of the old file");
-  if (newSize < 0) return CResult::Error(5, "cannot tell the size of the new file");
+  if (oldSize < 0) return CResult::Error(EError::kIo, "cannot tell the size of the old file");
+  if (newSize < 0) return CResult::Error(EError::kIo, "cannot tell the size of the new file");
   uint32_t window = options.blockSize != 0 ? options.blockSize
                                            : ChooseDeltaBlockSize(static_cast<uint64_t>(oldSize));
   window = std::max<uint32_t>(8, window / 8 * 8);

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/delta_encoder.h"
+#include "build/delta_encoder.h"
 #include "platform/platform.h"
 
 // The fingerprints the builder records, from the same code the client checks them with.

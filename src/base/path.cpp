@@ -1,4 +1,4 @@
-#include "platform/path.h"
+#include "base/path.h"
 
 size_t FileNameStart(const std::string& path) {
   for (size_t i = path.size(); i > 0; --i) {

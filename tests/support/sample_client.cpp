@@ -1,4 +1,4 @@
-#include "cli/sample_client.h"
+#include "support/sample_client.h"
 
 #include <cstring>
 

@@ -1,6 +1,5 @@
-#include "cli/file_digests.h"
+#include "build/file_digests.h"
 
-#include "run/patch_run.h"
 #include "verify/archive_digest.h"
 #include "verify/md5.h"
 
@@ -21,14 +20,8 @@ class CNoteTrace : public CTrace {
 
 std::string ArchiveDigestOfFile(CFileSystem& files, const std::string& path,
                                 std::vector<std::string>* notes) {
-  // The digest code reads g_installFolder + name; these commands run no patch, so the
-  // folder is empty while they use it and the name is the whole path.
-  const std::string saved = g_installFolder;
-  g_installFolder.clear();
   CNoteTrace trace(notes);
-  std::string digest = files.Exists(path) ? GetArchiveDigest(files, trace, path) : std::string();
-  g_installFolder = saved;
-  return digest;
+  return files.Exists(path) ? GetArchiveDigestOfPath(files, trace, path) : std::string();
 }
 
 std::string CFileDigests::ArchiveDigest(const std::string& path) {

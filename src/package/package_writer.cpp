@@ -1,11 +1,11 @@
-#include "cli/package_writer.h"
+#include "package/package_writer.h"
 
-#include "package/coding.h"
+#include "base/coding.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
 
 CResult CPackageWriter::Fail(const std::string& message) {
-  return CResult::Error(22, m_path + ": " + message);
+  return CResult::Error(EError::kInvalidArgument, m_path + ": " + message);
 }
 
 CResult CPackageWriter::Open(const std::string& path, uint32_t entryCount) {

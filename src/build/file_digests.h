@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/package_builder.h"
+#include "build/package_builder.h"
 #include "platform/platform.h"
 
 // The archive index digest of the file at `path`; empty when it cannot be opened. What the

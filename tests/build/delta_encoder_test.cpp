@@ -1,4 +1,4 @@
-#include "cli/delta_encoder.h"
+#include "build/delta_encoder.h"
 
 #include <gtest/gtest.h>
 

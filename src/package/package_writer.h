@@ -15,8 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "cli/delta_encoder.h"
 #include "platform/platform.h"
+
+// One block of a new file as the builder describes it.
+struct CDeltaBlock {
+  bool fromPackage = false;
+  // Local block: offset in the old file. Package block: offset in the NEW file of the
+  // bytes that the package carries (the package writer turns it into a package offset).
+  uint64_t offset = 0;
+  uint32_t size = 0;
+
+  bool operator==(const CDeltaBlock& o) const {
+    return fromPackage == o.fromPackage && offset == o.offset && size == o.size;
+  }
+};
 
 struct CPackageEntrySpec {
   std::string name;

@@ -1,4 +1,4 @@
-#include "cli/zip_writer.h"
+#include "build/zip_writer.h"
 
 #include <zip.h>
 
@@ -12,7 +12,7 @@ constexpr time_t kFixedTime = 946684800;
 constexpr zip_uint32_t kFileAttributes = 0100644u << 16;
 
 CResult ZipError(zip_t* archive, const std::string& what) {
-  return CResult::Error(5, what + ": " + zip_strerror(archive));
+  return CResult::Error(EError::kIo, what + ": " + zip_strerror(archive));
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ CResult WriteSingleMemberZip(const std::string& sourcePath, const std::string& m
   if (archive == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    CResult r = CResult::Error(5, zipPath + ": " + zip_error_strerror(&error));
+    CResult r = CResult::Error(EError::kIo, zipPath + ": " + zip_error_strerror(&error));
     zip_error_fini(&error);
     return r;
   }

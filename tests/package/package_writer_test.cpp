@@ -1,4 +1,4 @@
-#include "cli/package_writer.h"
+#include "package/package_writer.h"
 
 #include <gtest/gtest.h>
 

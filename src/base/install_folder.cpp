@@ -1,0 +1,3 @@
+#include "base/install_folder.h"
+
+std::string g_installFolder;
