@@ -151,7 +151,7 @@ class CEntryBuilder {
       built.kind = CBuiltEntry::EKind::kWholeFile;
       spec.oldDigest = m_digests.ContentDigest(newPath);
       if (spec.oldDigest.empty()) return CResult::Error(EError::kIo, newPath + ": cannot take its MD5");
-      r = WriteSingleMemberZip(newPath, e.name, m_scratchZip);
+      r = WriteSingleMemberZip(m_files, newPath, e.name, m_scratchZip);
       if (!r.ok()) return r;
       r = m_files.OpenRead(m_scratchZip, &source);
       if (!r.ok()) return r;
