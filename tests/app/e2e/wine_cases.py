@@ -4,6 +4,7 @@ looked at and driven from outside (the probe, xdotool, screenshots)."""
 import os
 
 import fixtures
+import wine_ship_cases
 from wine_case import (BAR_RIGHT_FULL, CHINESE_KEY, COMPLETED, FAILED, LOCATION_KEY, QUESTION,
                        QUIT_BUTTON, WINDOW_AT, click_quit, expect_partial_bar, freeze_at, frozen,
                        hold)
@@ -335,3 +336,4 @@ CASES = {
     "replace_waits_for_holder": case_replace_waits_for_holder,
     "replace_blocked_keeps_file": case_replace_blocked_keeps_file,
 }
+CASES.update(wine_ship_cases.CASES)

@@ -45,6 +45,7 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--work")
     parser.add_argument("--windows-build")
+    parser.add_argument("--mrpatch", help="the Linux mrpatch, for cases that compare with it")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("command", nargs="?")
     parser.add_argument("case", nargs="?")
@@ -58,6 +59,7 @@ def main():
         return 2
 
     env = WineEnv(args.work, args.windows_build)
+    env.linux_mrpatch = args.mrpatch
     if args.command == "teardown":
         env.teardown()
         return 0

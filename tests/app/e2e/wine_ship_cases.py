@@ -1,0 +1,107 @@
+"""End-to-end cases of the operator's path to a Windows patcher: packages built by
+mrpatch.exe under Wine, compared with and applied against the Linux build."""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+from wine_env import Failure, check, winpath
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+
+
+def windows_mrpatch(case):
+    path = os.path.join(case.env.windows_build, "src", "cli", "mrpatch.exe")
+    check(os.path.exists(path), "mrpatch.exe is not built in %s" % case.env.windows_build)
+    return path
+
+
+def linux_mrpatch(case):
+    path = getattr(case.env, "linux_mrpatch", None)
+    check(path and os.path.exists(path), "the Linux mrpatch is not given (--mrpatch)")
+    return path
+
+
+def run(args, timeout=300):
+    """Runs a Linux program; returns (exit code, output)."""
+    p = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, timeout=timeout)
+    return p.returncode, p.stdout.decode("latin-1")
+
+
+def sample_client(case, seed=11):
+    """A client in old/ and new/ from the sample generator: archives with edited members,
+    an archive only the new version has, an executable, a library in a subfolder."""
+    folder = case.path("client")
+    rc, out = run([sys.executable, os.path.join(ROOT, "scripts", "sample_client.py"), folder,
+                   "--seed", str(seed), "--archives", "3", "--archive-size", str(4 << 20),
+                   "--member-size", str(32 << 10), "--edit-fraction", "0.1"])
+    check(rc == 0, "sample_client.py failed: %s" % out)
+    return os.path.join(folder, "old"), os.path.join(folder, "new")
+
+
+def tree(folder):
+    files = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, folder)] = f.read()
+    return files
+
+
+def expect_same_tree(folder, reference, what):
+    got, want = tree(folder), tree(reference)
+    differ = sorted(n for n in set(got) | set(want) if got.get(n) != want.get(n))
+    check(not differ, "%s: differs from the new client in %s" % (what, differ))
+
+
+def case_build_on_windows(case):
+    """mrpatch.exe build under Wine writes the very bytes of the Linux build for the same
+    folders, and each platform's package patches on the other platform."""
+    mrpatch_exe, mrpatch = windows_mrpatch(case), linux_mrpatch(case)
+    old, new = sample_client(case)
+    windows_package = case.path("windows.pkgdata")
+    linux_package = case.path("linux.pkgdata")
+
+    started = time.time()
+    rc, out = case.env.wine([mrpatch_exe, "build", "--old", winpath(old), "--new", winpath(new),
+                             "-o", winpath(windows_package)], timeout=300)
+    wine_seconds = time.time() - started
+    check(rc == 0, "mrpatch.exe build failed (%d): %s" % (rc, out))
+    started = time.time()
+    rc, out = run([mrpatch, "build", "--quiet", "--old", old, "--new", new, "-o", linux_package])
+    linux_seconds = time.time() - started
+    check(rc == 0, "mrpatch build failed (%d): %s" % (rc, out))
+    windows_bytes = open(windows_package, "rb").read()
+    linux_bytes = open(linux_package, "rb").read()
+    check(windows_bytes == linux_bytes,
+          "the packages differ: %d bytes from Windows, %d from Linux" %
+          (len(windows_bytes), len(linux_bytes)))
+    check(sorted(os.listdir(case.folder)) == ["client", "linux.pkgdata", "windows.pkgdata"],
+          "the builds left files behind: %s" % os.listdir(case.folder))
+    print("  identical packages of %d bytes; build %.2f s under Wine, %.2f s on Linux" %
+          (len(windows_bytes), wine_seconds, linux_seconds))
+
+    # The Windows-built package patches on Linux ...
+    on_linux = case.path("install-linux")
+    shutil.copytree(old, on_linux)
+    rc, out = run([mrpatch, "apply", "--quiet", "--package", windows_package,
+                   "--install-dir", on_linux])
+    check(rc == 0, "mrpatch apply of the Windows package failed (%d): %s" % (rc, out))
+    expect_same_tree(on_linux, new, "Linux, patched with the Windows package")
+    # ... and the Linux-built one under Wine.
+    on_windows = case.path("install-windows")
+    shutil.copytree(old, on_windows)
+    rc, out = case.env.wine([mrpatch_exe, "apply", "--quiet", "--package",
+                             winpath(linux_package), "--install-dir", winpath(on_windows)],
+                            timeout=300)
+    check(rc == 0, "mrpatch.exe apply of the Linux package failed (%d): %s" % (rc, out))
+    expect_same_tree(on_windows, new, "Windows, patched with the Linux package")
+
+
+CASES = {
+    "build_on_windows": case_build_on_windows,
+}
