@@ -6,4 +6,4 @@
 #define IDB_QUIT_BUTTON 129  // face of the Quit button: 16 x 14, 8 bits with a palette
 #define IDB_SKIN 130         // window skin: 366 x 426, upper half empty bar, lower half full
 #define IDI_PROGRAM 133      // window class icon, 64 x 64
-// The package is resource type "DAT", identifier 136 (package/embedded_package.h).
+// The package is resource type "DAT", identifier 136 (platform/embedded_package.h).

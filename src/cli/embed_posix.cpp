@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "cli/embed.h"
-#include "package/embedded_package.h"
+#include "platform/embedded_package.h"
 #include "platform/posix/posix_error.h"
 
 namespace {
@@ -65,12 +65,7 @@ CResult Write(CFileSystem& files, const std::string& program, const std::string&
 
 }  // namespace
 
-std::string DefaultEmbedProgram() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return std::string();
-  return std::string(buffer, static_cast<size_t>(n));
-}
+std::string DefaultEmbedProgram() { return SelfExecutablePath(); }
 
 CResult EmbedPackage(const std::string& program, const std::string& packagePath,
                      const std::string& output) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/embed.h"
-#include "package/embedded_package.h"
+#include "platform/embedded_package.h"
 #include "platform/win32/win32_handle.h"
 
 namespace {
@@ -75,10 +75,8 @@ CResult WriteResource(const std::string& path, const uint8_t* data, uint64_t siz
 }  // namespace
 
 std::string DefaultEmbedProgram() {
-  char buffer[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-  if (n == 0 || n >= sizeof buffer) return std::string();
-  std::string self(buffer, n);
+  const std::string self = SelfExecutablePath();
+  if (self.empty()) return std::string();
   const size_t slash = self.find_last_of("\\/");
   return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) +
          "MRManualPatch.exe";

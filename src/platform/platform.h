@@ -143,3 +143,5 @@ CTrace* DefaultTrace();  // standard output
 std::unique_ptr<CPackageSource> NewEmbeddedPackageSource();
 // A package file, mapped read-only.
 std::unique_ptr<CPackageSource> NewFilePackageSource(const std::string& path);
+// Full path of the running executable; empty when the system cannot tell it.
+std::string SelfExecutablePath();

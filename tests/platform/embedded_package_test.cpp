@@ -1,4 +1,4 @@
-#include "package/embedded_package.h"
+#include "platform/embedded_package.h"
 
 #include <gtest/gtest.h>
 

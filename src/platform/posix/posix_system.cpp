@@ -8,8 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
-#include "package/embedded_package.h"
+#include "platform/embedded_package.h"
 #include "platform/platform.h"
 
 namespace {
@@ -141,14 +140,14 @@ class MappedPackageSource : public CPackageSource {
   uint64_t m_size = 0;
 };
 
+}  // namespace
+
 std::string SelfExecutablePath() {
   char buffer[4096];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return std::string();
   return std::string(buffer, static_cast<size_t>(n));
 }
-
-}  // namespace
 
 CSettings* DefaultSettings() {
   static PosixSettings settings;

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "package/embedded_package.h"
+#include "platform/embedded_package.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_handle.h"
 
@@ -142,6 +142,13 @@ class FileMappingPackageSource : public CPackageSource {
 };
 
 }  // namespace
+
+std::string SelfExecutablePath() {
+  char buffer[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  if (n == 0 || n >= sizeof buffer) return std::string();
+  return std::string(buffer, n);
+}
 
 CSettings* DefaultSettings() {
   static Win32Settings settings;
