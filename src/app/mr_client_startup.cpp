@@ -3,15 +3,14 @@
 #include <memory>
 
 #include "app/resource_ids.h"
+#include "app/window_ui.h"
 #include "platform/platform.h"
-#include "platform/win32/win32_ui.h"
 
 namespace {
 
 constexpr char kClassName[] = "MR_ManualPatch";
 constexpr int kWindowLeft = 100;
 constexpr int kWindowTop = 100;
-constexpr int kQuitCommand = 0x8003;
 constexpr int kQuitWidth = 18;
 constexpr int kQuitHeight = 16;
 constexpr int kExitNoWindow = 3;
@@ -20,7 +19,7 @@ constexpr int kExitNoWindow = 3;
 // folder browser owned by the main window, and the package resource. Built before the
 // application object, so it is destroyed after it.
 const CPlatform& ProgramPlatform() {
-  static CWin32Ui ui;
+  static CWindowUi ui;
   static std::unique_ptr<CPackageSource> package = NewEmbeddedPackageSource();
   static const CPlatform platform{DefaultFileSystem(), DefaultSettings(), &ui,
                                   package.get(),       DefaultThreads(),  DefaultTrace()};
@@ -73,7 +72,7 @@ int CMRClientStartup::Run(HINSTANCE instance) {
 
   HWND quit = CreateWindowExA(0, "BUTTON", "Quit", WS_CHILD | WS_VISIBLE | BS_FLAT | BS_BITMAP,
                               m_width - 20, 2, kQuitWidth, kQuitHeight, m_hWnd,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kQuitCommand)),
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_QUIT)),
                               m_hInstance, nullptr);
   // The button's face stays loaded until the process ends.
   HBITMAP face = LoadBitmapA(m_hInstance, MAKEINTRESOURCEA(IDB_QUIT_BUTTON));

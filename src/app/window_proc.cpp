@@ -2,12 +2,12 @@
 // run's result and clean-up.
 
 #include "app/mr_client_startup.h"
+#include "app/resource_ids.h"
 
 namespace {
 
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr UINT kRepaintPeriodMs = 333;
-constexpr WORD kQuitCommand = 0x8003;
 constexpr char kResultCaption[] = "MRPatch";
 constexpr char kCompletedText[] = " Patch is completed.";
 constexpr char kFailedText[] = " Patch is failed.";
@@ -47,7 +47,7 @@ LRESULT CMRClientStartup::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPAR
     }
 
     case WM_COMMAND:
-      if (LOWORD(wParam) == kQuitCommand) DestroyWindow(hwnd);
+      if (LOWORD(wParam) == IDC_QUIT) DestroyWindow(hwnd);
       return 0;
 
     case WM_DESTROY:

@@ -1,14 +1,14 @@
-#include "platform/win32/win32_ui.h"
+#include "app/window_ui.h"
 
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
 
-bool CWin32Ui::AskYesNo(WindowHandle owner, const std::string& text, const std::string& caption) {
+bool CWindowUi::AskYesNo(WindowHandle owner, const std::string& text, const std::string& caption) {
   return MessageBoxA(static_cast<HWND>(owner), text.c_str(), caption.c_str(), MB_YESNO) == IDYES;
 }
 
-std::string CWin32Ui::ChooseFolder(WindowHandle owner, const std::string& title) {
+std::string CWindowUi::ChooseFolder(WindowHandle owner, const std::string& title) {
   // The browser needs COM on the calling (worker) thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   char displayName[MAX_PATH] = {};
@@ -28,6 +28,6 @@ std::string CWin32Ui::ChooseFolder(WindowHandle owner, const std::string& title)
   return folder;
 }
 
-void CWin32Ui::PostResult(WindowHandle window, uint32_t message, uintptr_t wParam) {
+void CWindowUi::PostResult(WindowHandle window, uint32_t message, uintptr_t wParam) {
   PostMessageA(static_cast<HWND>(window), message, wParam, 0);
 }
