@@ -63,6 +63,37 @@ class CFileSystem {
   virtual CResult FreeSpace(const std::string& folder, uint64_t* bytes) = 0;
 };
 
+// Forwards every call to a target file system. A file system that changes a few calls (one
+// that injects faults, counts or records) derives from it and overrides only those.
+class CFileSystemWrapper : public CFileSystem {
+ public:
+  // `target` is not owned and must outlive the wrapper.
+  explicit CFileSystemWrapper(CFileSystem& target) : m_target(target) {}
+  CFileSystem& Target() const { return m_target; }
+
+  CResult OpenRead(const std::string& path, std::unique_ptr<CReadableFile>* file) override {
+    return m_target.OpenRead(path, file);
+  }
+  CResult OpenWrite(const std::string& path, std::unique_ptr<CWritableFile>* file) override {
+    return m_target.OpenWrite(path, file);
+  }
+  CResult Delete(const std::string& path) override { return m_target.Delete(path); }
+  CResult Replace(const std::string& from, const std::string& to) override {
+    return m_target.Replace(from, to);
+  }
+  CResult Move(const std::string& from, const std::string& to) override {
+    return m_target.Move(from, to);
+  }
+  CResult MakeFolders(const std::string& path) override { return m_target.MakeFolders(path); }
+  bool Exists(const std::string& path) override { return m_target.Exists(path); }
+  CResult FreeSpace(const std::string& folder, uint64_t* bytes) override {
+    return m_target.FreeSpace(folder, bytes);
+  }
+
+ private:
+  CFileSystem& m_target;
+};
+
 // Machine-wide settings: the registry on Windows, nothing elsewhere.
 class CSettings {
  public:

@@ -72,6 +72,23 @@ bool CZipFileReader::ReadDirectory(const std::string& path) {
   }
   if (fileSize > kZipMaxFileSize) return Refuse("archives of 2 GiB or more are not supported");
 
+  int64_t directoryStart = 0;
+  int64_t directorySize = 0;
+  int64_t shift = 0;
+  if (!ReadEndRecord(fileSize, &directoryStart, &directorySize, &shift)) return false;
+
+  m_stream->Seek(directoryStart);
+  int64_t consumed = 0;
+  while (consumed < directorySize) {
+    int64_t recordSize = 0;
+    if (!ReadCentralRecord(fileSize, shift, directorySize - consumed, &recordSize)) return false;
+    consumed += recordSize;
+  }
+  return ReadLocalHeaders(fileSize);
+}
+
+bool CZipFileReader::ReadEndRecord(int64_t fileSize, int64_t* directoryStart,
+                                   int64_t* directorySize, int64_t* shift) {
   uint8_t end[kEndRecordSize];
   m_stream->Seek(fileSize - static_cast<int64_t>(kEndRecordSize));
   if (m_stream->Read(end, kEndRecordSize) != static_cast<int64_t>(kEndRecordSize)) {
@@ -99,60 +116,60 @@ bool CZipFileReader::ReadDirectory(const std::string& path) {
   if (statedSize > kZipMaxFileSize || statedOffset > kZipMaxFileSize) {
     return Refuse("the directory's size or offset needs Zip64, which is not supported");
   }
-  const int64_t directorySize = statedSize;
-  const int64_t directoryStart = fileSize - static_cast<int64_t>(kEndRecordSize) - directorySize;
-  if (directoryStart < 0) return Refuse("the directory is larger than the file");
+  *directorySize = statedSize;
+  *directoryStart = fileSize - static_cast<int64_t>(kEndRecordSize) - *directorySize;
+  if (*directoryStart < 0) return Refuse("the directory is larger than the file");
   // Foreign bytes in front of the archive (a self-extractor stub) move everything by the
   // same distance; the directory itself lies right before the end record.
-  const int64_t shift = directoryStart - static_cast<int64_t>(statedOffset);
+  *shift = *directoryStart - static_cast<int64_t>(statedOffset);
+  return true;
+}
 
-  m_stream->Seek(directoryStart);
-  int64_t consumed = 0;
-  while (consumed < directorySize) {
-    const std::string record = "directory record " + std::to_string(m_entries.size() + 1);
-    uint8_t h[kCentralHeaderSize];
-    if (m_stream->Read(h, kCentralHeaderSize) != static_cast<int64_t>(kCentralHeaderSize)) {
-      return Refuse(record + " is cut short");
-    }
-    if (DecodeFixed32(h) != kCentralHeaderSignature) {
-      return Refuse(record + " has no central header signature");
-    }
-    const int32_t nameLength = DecodeFixed16(h + kCentralNameLength);
-    const int32_t extraLength = DecodeFixed16(h + kCentralExtraLength);
-    const int32_t commentLength = DecodeFixed16(h + kCentralCommentLength);
-    consumed += static_cast<int64_t>(kCentralHeaderSize) + nameLength + extraLength + commentLength;
-    if (consumed > directorySize) return Refuse(record + " runs past the directory's end");
-
-    std::unique_ptr<ZipEntry> entry(new ZipEntry);
-    if (!ReadFixedString(*m_stream, entry->name, nameLength, kZipNameLimit)) {
-      return Refuse(record + ": the name is cut short");
-    }
-    m_stream->Skip(static_cast<int64_t>(extraLength) + commentLength);
-
-    const uint32_t compressedSize = DecodeFixed32(h + kCentralCompressedSize);
-    const uint32_t uncompressedSize = DecodeFixed32(h + kCentralUncompressedSize);
-    const uint32_t localOffset = DecodeFixed32(h + kCentralLocalOffset);
-    if (compressedSize > kZipMaxFileSize || uncompressedSize > kZipMaxFileSize ||
-        localOffset > kZipMaxFileSize) {
-      return Refuse("entry " + Quoted(entry->name) +
-                    ": a size or offset of 2 GiB or more (Zip64), which is not supported");
-    }
-    const int64_t localHeaderOffset = static_cast<int64_t>(localOffset) + shift;
-    if (localHeaderOffset < 0 || localHeaderOffset >= fileSize) {
-      return Refuse("entry " + Quoted(entry->name) + ": the local header lies outside the file");
-    }
-    entry->localHeaderOffset = static_cast<int32_t>(localHeaderOffset);
-    entry->method = DecodeFixed16(h + kCentralMethod);
-    entry->compressedSize = static_cast<int32_t>(compressedSize);
-    entry->uncompressedSize = static_cast<int32_t>(uncompressedSize);
-    entry->crc = DecodeFixed32(h + kCentralCrc);
-
-    ZipEntry* indexed = entry.get();
-    m_entries.push_back(std::move(entry));
-    // A later record with the same name takes over the name; both stay in the list.
-    m_index[indexed->name] = indexed;
+bool CZipFileReader::ReadCentralRecord(int64_t fileSize, int64_t shift, int64_t left,
+                                       int64_t* recordSize) {
+  const std::string record = "directory record " + std::to_string(m_entries.size() + 1);
+  uint8_t h[kCentralHeaderSize];
+  if (m_stream->Read(h, kCentralHeaderSize) != static_cast<int64_t>(kCentralHeaderSize)) {
+    return Refuse(record + " is cut short");
   }
-  return ReadLocalHeaders(fileSize);
+  if (DecodeFixed32(h) != kCentralHeaderSignature) {
+    return Refuse(record + " has no central header signature");
+  }
+  const int32_t nameLength = DecodeFixed16(h + kCentralNameLength);
+  const int32_t extraLength = DecodeFixed16(h + kCentralExtraLength);
+  const int32_t commentLength = DecodeFixed16(h + kCentralCommentLength);
+  *recordSize = static_cast<int64_t>(kCentralHeaderSize) + nameLength + extraLength + commentLength;
+  if (*recordSize > left) return Refuse(record + " runs past the directory's end");
+
+  std::unique_ptr<ZipEntry> entry(new ZipEntry);
+  if (!ReadFixedString(*m_stream, entry->name, nameLength, kZipNameLimit)) {
+    return Refuse(record + ": the name is cut short");
+  }
+  m_stream->Skip(static_cast<int64_t>(extraLength) + commentLength);
+
+  const uint32_t compressedSize = DecodeFixed32(h + kCentralCompressedSize);
+  const uint32_t uncompressedSize = DecodeFixed32(h + kCentralUncompressedSize);
+  const uint32_t localOffset = DecodeFixed32(h + kCentralLocalOffset);
+  if (compressedSize > kZipMaxFileSize || uncompressedSize > kZipMaxFileSize ||
+      localOffset > kZipMaxFileSize) {
+    return Refuse("entry " + Quoted(entry->name) +
+                  ": a size or offset of 2 GiB or more (Zip64), which is not supported");
+  }
+  const int64_t localHeaderOffset = static_cast<int64_t>(localOffset) + shift;
+  if (localHeaderOffset < 0 || localHeaderOffset >= fileSize) {
+    return Refuse("entry " + Quoted(entry->name) + ": the local header lies outside the file");
+  }
+  entry->localHeaderOffset = static_cast<int32_t>(localHeaderOffset);
+  entry->method = DecodeFixed16(h + kCentralMethod);
+  entry->compressedSize = static_cast<int32_t>(compressedSize);
+  entry->uncompressedSize = static_cast<int32_t>(uncompressedSize);
+  entry->crc = DecodeFixed32(h + kCentralCrc);
+
+  ZipEntry* indexed = entry.get();
+  m_entries.push_back(std::move(entry));
+  // A later record with the same name takes over the name; both stay in the list.
+  m_index[indexed->name] = indexed;
+  return true;
 }
 
 bool CZipFileReader::ReadLocalHeaders(int64_t fileSize) {

@@ -77,7 +77,18 @@ class CZipFileReader {
   const std::string& Error() const { return m_error; }
 
  private:
+  // Opens the file and reads the end record, every central record and every local header.
   bool ReadDirectory(const std::string& path);
+  // Checks the end record (the file's last 22 bytes) and places the central directory:
+  // where it starts, its size, and the shift that foreign bytes in front of the archive
+  // add to every recorded offset.
+  bool ReadEndRecord(int64_t fileSize, int64_t* directoryStart, int64_t* directorySize,
+                     int64_t* shift);
+  // Reads the central record at the stream's position into a new entry; `left` is what
+  // remains of the directory. `*recordSize` is the record's length with its name, extra
+  // field and comment.
+  bool ReadCentralRecord(int64_t fileSize, int64_t shift, int64_t left, int64_t* recordSize);
+  // Checks each entry's local header against its central record and places its data.
   bool ReadLocalHeaders(int64_t fileSize);
   // Reads a field of `length` bytes into `out`, keeping at most `limit` of them and
   // stopping at the first NUL; the stream ends up just after the field. False when the

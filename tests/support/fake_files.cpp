@@ -239,7 +239,7 @@ CResult CFaultFileSystem::OpenRead(const std::string& path,
   CResult r = Hit(kOpenRead, path);
   if (!r.ok()) return r;
   std::unique_ptr<CReadableFile> base;
-  r = m_base.OpenRead(path, &base);
+  r = Target().OpenRead(path, &base);
   if (r.ok()) file->reset(new FaultReadableFile(*this, std::move(base), path));
   return r;
 }
@@ -249,7 +249,7 @@ CResult CFaultFileSystem::OpenWrite(const std::string& path,
   CResult r = Hit(kOpenWrite, path);
   if (!r.ok()) return r;
   std::unique_ptr<CWritableFile> base;
-  r = m_base.OpenWrite(path, &base);
+  r = Target().OpenWrite(path, &base);
   if (r.ok()) {
     Record("write " + path);
     file->reset(new FaultWritableFile(*this, std::move(base), path));
@@ -260,22 +260,22 @@ CResult CFaultFileSystem::OpenWrite(const std::string& path,
 CResult CFaultFileSystem::Delete(const std::string& path) {
   Record("delete " + path);
   CResult r = Hit(kDelete, path);
-  return r.ok() ? m_base.Delete(path) : r;
+  return r.ok() ? Target().Delete(path) : r;
 }
 
 CResult CFaultFileSystem::Replace(const std::string& from, const std::string& to) {
   Record("replace " + from + " -> " + to);
   CResult r = Hit(kReplace, to);
-  return r.ok() ? m_base.Replace(from, to) : r;
+  return r.ok() ? Target().Replace(from, to) : r;
 }
 
 CResult CFaultFileSystem::Move(const std::string& from, const std::string& to) {
   Record("move " + from + " -> " + to);
   CResult r = Hit(kMove, to);
-  return r.ok() ? m_base.Move(from, to) : r;
+  return r.ok() ? Target().Move(from, to) : r;
 }
 
 CResult CFaultFileSystem::MakeFolders(const std::string& path) {
   CResult r = Hit(kMakeFolders, path);
-  return r.ok() ? m_base.MakeFolders(path) : r;
+  return r.ok() ? Target().MakeFolders(path) : r;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // File systems for tests: one held in memory, and a wrapper around any file system that
-// records what was done and fails the Nth call of a chosen operation.
+// records what was done and fails the Nth call of a chosen operation (Exists and FreeSpace
+// pass through unchanged).
 
 #include <cstdint>
 #include <map>
@@ -42,12 +43,12 @@ class CMemoryFileSystem : public CFileSystem {
   std::set<std::string> m_folders;
 };
 
-class CFaultFileSystem : public CFileSystem {
+class CFaultFileSystem : public CFileSystemWrapper {
  public:
   enum EOp { kOpenRead, kOpenWrite, kRead, kAppend, kSync, kClose, kDelete, kReplace, kMove,
              kMakeFolders, kOpCount };
 
-  explicit CFaultFileSystem(CFileSystem& base) : m_base(base) {}
+  explicit CFaultFileSystem(CFileSystem& base) : CFileSystemWrapper(base) {}
 
   // Makes the `nth` call (1-based, counted from now) of `op` fail with `code`.
   void FailAt(EOp op, int nth, int code = 28 /* ENOSPC */);
@@ -63,10 +64,6 @@ class CFaultFileSystem : public CFileSystem {
   CResult Replace(const std::string& from, const std::string& to) override;
   CResult Move(const std::string& from, const std::string& to) override;
   CResult MakeFolders(const std::string& path) override;
-  bool Exists(const std::string& path) override { return m_base.Exists(path); }
-  CResult FreeSpace(const std::string& folder, uint64_t* bytes) override {
-    return m_base.FreeSpace(folder, bytes);
-  }
 
   // Counts a call of `op` on `path`; returns the injected failure, or Ok. Used by the
   // wrapped files too.
@@ -74,7 +71,6 @@ class CFaultFileSystem : public CFileSystem {
   void Record(const std::string& entry);
 
  private:
-  CFileSystem& m_base;
   mutable std::mutex m_lock;
   int m_calls[kOpCount] = {};
   std::map<int, std::map<int, int>> m_failAt;  // op -> (call number -> code)

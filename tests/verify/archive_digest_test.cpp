@@ -31,33 +31,18 @@ CArchive BuildArchive(const std::vector<std::string>& records,
 // Wraps a file system and watches the reads: the largest single read asked for and the
 // bytes delivered. It can also make every file claim more bytes than it holds, as a file
 // cut short while it is open would.
-class CReadWatchFileSystem : public CFileSystem {
+class CReadWatchFileSystem : public CFileSystemWrapper {
  public:
-  explicit CReadWatchFileSystem(CFileSystem& base) : m_base(base) {}
+  explicit CReadWatchFileSystem(CFileSystem& base) : CFileSystemWrapper(base) {}
   size_t largestRead = 0;
   uint64_t bytesRead = 0;
   int64_t sizeBonus = 0;
 
   CResult OpenRead(const std::string& path, std::unique_ptr<CReadableFile>* file) override {
     std::unique_ptr<CReadableFile> inner;
-    CResult r = m_base.OpenRead(path, &inner);
+    CResult r = Target().OpenRead(path, &inner);
     if (r.ok()) file->reset(new CWatchedFile(*this, std::move(inner)));
     return r;
-  }
-  CResult OpenWrite(const std::string& path, std::unique_ptr<CWritableFile>* file) override {
-    return m_base.OpenWrite(path, file);
-  }
-  CResult Delete(const std::string& path) override { return m_base.Delete(path); }
-  CResult Replace(const std::string& from, const std::string& to) override {
-    return m_base.Replace(from, to);
-  }
-  CResult Move(const std::string& from, const std::string& to) override {
-    return m_base.Move(from, to);
-  }
-  CResult MakeFolders(const std::string& path) override { return m_base.MakeFolders(path); }
-  bool Exists(const std::string& path) override { return m_base.Exists(path); }
-  CResult FreeSpace(const std::string& folder, uint64_t* bytes) override {
-    return m_base.FreeSpace(folder, bytes);
   }
 
  private:
@@ -77,8 +62,6 @@ class CReadWatchFileSystem : public CFileSystem {
     CReadWatchFileSystem& m_fs;
     std::unique_ptr<CReadableFile> m_inner;
   };
-
-  CFileSystem& m_base;
 };
 
 class ArchiveDigestTest : public ::testing::Test {
