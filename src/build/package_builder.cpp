@@ -8,9 +8,11 @@
 #include "build/folder_list.h"
 #include "package/package_writer.h"
 #include "build/zip_writer.h"
+#include "package/entry_checksums.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
 #include "base/path.h"
+#include "verify/file_hash.h"
 
 namespace {
 
@@ -147,8 +149,16 @@ class CEntryBuilder {
         r = WholeArchiveBlocks(*source, &spec.blocks);
       }
       if (!r.ok()) return r;
+      // The whole new archive, for the check of what the patcher assembles.
+      r = HashReadableFile(*source, &spec.newFileSize, &spec.contentHash);
+      if (!r.ok()) return r.WithContext(newPath);
+      spec.hasNewFile = true;
     } else {
       built.kind = CBuiltEntry::EKind::kWholeFile;
+      // The file as the patcher extracts it from the zip archive.
+      r = HashFileAt(m_files, newPath, &spec.newFileSize, &spec.contentHash);
+      if (!r.ok()) return r;
+      spec.hasNewFile = true;
       spec.oldDigest = m_digests.ContentDigest(newPath);
       if (spec.oldDigest.empty()) return CResult::Error(EError::kIo, newPath + ": cannot take its MD5");
       r = WriteSingleMemberZip(m_files, newPath, e.name, m_scratchZip);
@@ -167,10 +177,9 @@ class CEntryBuilder {
       if (!e.isArchive) continue;
       built.newFileSize += b.size;
     }
-    if (!e.isArchive) {
-      std::unique_ptr<CReadableFile> newFile;
-      if (m_files.OpenRead(newPath, &newFile).ok())
-        built.newFileSize = static_cast<uint64_t>(newFile->Size());
+    if (!e.isArchive) built.newFileSize = spec.newFileSize;
+    if (built.newFileSize != spec.newFileSize) {
+      return CResult::Error(EError::kIo, newPath + ": changed while the package was built");
     }
     r = m_writer.Add(spec, *source);
     source.reset();
@@ -240,6 +249,14 @@ CResult ValidateWritten(const std::string& path) {
   }
   const CPackageCheck check = ValidatePackage(data, size);
   if (!check.ok) return CResult::Error(EError::kInvalidArgument, path + ": " + check.Describe());
+  // What was written, read back: a source file that changed between the hashing and the
+  // copy, or a write the disk got wrong, shows here.
+  const CPackageChecksums sums = CheckPackageChecksums(data, EntryBytesOf(check));
+  if (!sums.ok) {
+    return CResult::Error(EError::kCorrupt, path + ": entry " + std::to_string(sums.entryIndex) +
+                                                " \"" + check.entries[sums.entryIndex].name +
+                                                "\": " + sums.problem);
+  }
   return CResult::Ok();
 }
 

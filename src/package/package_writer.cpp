@@ -1,6 +1,9 @@
 #include "package/package_writer.h"
 
+#include <algorithm>
+
 #include "base/coding.h"
+#include "package/entry_checksums.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
 
@@ -66,6 +69,18 @@ CResult CPackageWriter::Add(const CPackageEntrySpec& entry, CReadableFile& sourc
     if (b.fromPackage) dataAt += b.size;
     out += kBlockSize;
   }
+  if (entry.name.size() <= kMaxNameLengthWithChecksums) {
+    CContentHasher hasher;
+    hasher.Update(head.data() + kEntryRecordSize, static_cast<size_t>(tableSize));
+    CResult r = HashData(entry, source, &hasher);
+    if (!r.ok()) return r;
+    CEntryChecksums sums;
+    sums.entryHash = hasher.Digest();
+    sums.hasNewFile = entry.hasNewFile;
+    sums.newFileSize = entry.newFileSize;
+    sums.contentHash = entry.contentHash;
+    WriteEntryChecksums(head.data(), sums);
+  }
   CResult r = m_file->Append(head.data(), head.size());
   if (!r.ok()) return r;
   m_size += head.size();
@@ -82,6 +97,30 @@ CResult CPackageWriter::Add(const CPackageEntrySpec& entry, CReadableFile& sourc
     }
   }
   ++m_added;
+  return CResult::Ok();
+}
+
+CResult CPackageWriter::HashData(const CPackageEntrySpec& entry, CReadableFile& source,
+                                 CContentHasher* hasher) {
+  constexpr size_t kChunk = 1 << 20;
+  std::vector<uint8_t> buffer;
+  for (const CDeltaBlock& b : entry.blocks) {
+    if (!b.fromPackage) continue;
+    if (buffer.empty() && b.size > 0) buffer.resize(kChunk);
+    for (uint64_t at = 0; at < b.size;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, b.size - at));
+      const int64_t got = source.ReadAt(b.offset + at, buffer.data(), want);
+      if (got < 0) {
+        return CResult::Error(EError::kIo, m_path + ": " + entry.name + ": cannot read its source file");
+      }
+      if (got == 0) {
+        return Fail(entry.name + ": the source file ended before offset " +
+                    std::to_string(b.offset + b.size));
+      }
+      hasher->Update(buffer.data(), static_cast<size_t>(got));
+      at += static_cast<uint64_t>(got);
+    }
+  }
   return CResult::Ok();
 }
 

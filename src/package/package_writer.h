@@ -4,6 +4,12 @@
 // block table and data area, with the data copied straight from the file it comes from.
 // Nothing but one entry's block table is held in memory, whatever the package's size.
 //
+// Every entry whose name leaves room gets its checksums (entry_checksums.h): the hash of
+// its block table and data area, taken from the source before the data is copied, and the
+// size and hash of the new file when the caller gives them. A source that changes between
+// the hashing and the copy yields an entry whose checksum does not match, which the
+// check of the finished package (CheckPackageChecksums) refuses.
+//
 // The writer enforces what every reader of a package relies on: block 0 is a package
 // block at the start of the entry's own data area, the package blocks tile the data area
 // in table order, the announced number of entries is written, and the package stays
@@ -15,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/content_hash.h"
 #include "platform/platform.h"
 
 // One block of a new file as the builder describes it.
@@ -37,6 +44,11 @@ struct CPackageEntrySpec {
   // Package blocks name stretches of the entry's source file (CDeltaBlock::offset is an
   // offset in that file); local blocks name stretches of the installed file.
   std::vector<CDeltaBlock> blocks;
+  // The file the entry builds, when the caller knows it (for a whole-file entry: the file
+  // extracted from the zip archive): recorded in the entry's checksums.
+  bool hasNewFile = false;
+  uint64_t newFileSize = 0;
+  CContentHash contentHash;
 };
 
 class CPackageWriter {
@@ -55,6 +67,9 @@ class CPackageWriter {
 
  private:
   CResult Fail(const std::string& message);
+  // Adds the bytes of the entry's package blocks, read from `source`, to `*hasher`.
+  CResult HashData(const CPackageEntrySpec& entry, CReadableFile& source,
+                   CContentHasher* hasher);
 
   CFileSystem& m_files;
   std::string m_path;

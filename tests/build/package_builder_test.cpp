@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/coding.h"
 #include "build/file_digests.h"
+#include "package/entry_checksums.h"
 #include "support/sample_client.h"
 #include "package/package_check.h"
 #include "run/patch_run.h"
@@ -106,6 +108,104 @@ TEST_F(PackageBuilderTest, BuildThenApplyGivesTheNewClientByteForByte) {
     auto it = installed.find(f.first);
     ASSERT_NE(it, installed.end()) << f.first;
     EXPECT_TRUE(it->second == f.second) << f.first << " differs from the new version";
+  }
+}
+
+TEST_F(PackageBuilderTest, EveryEntryCarriesTheChecksumsOfItsNewFile) {
+  CBuildReport report;
+  ASSERT_TRUE(Build(dir.Path("patch.pkgdata"), &report).ok());
+  const std::vector<uint8_t> package = Load(dir.Path("patch.pkgdata"));
+  const CPackageCheck check = ValidatePackage(package.data(), package.size());
+  ASSERT_TRUE(check.ok) << check.Describe();
+  const CPackageChecksums all = CheckPackageChecksums(package.data(), EntryBytesOf(check));
+  EXPECT_TRUE(all.ok) << all.problem;
+  EXPECT_EQ(all.withChecksums, check.entries.size());
+  for (const CPackageEntryInfo& e : check.entries) {
+    SCOPED_TRACE(e.name);
+    CEntryChecksums sums;
+    ASSERT_EQ(ReadEntryChecksums(package.data() + e.recordOffset, &sums),
+              EChecksumState::kPresent);
+    // The file the entry builds: for a whole-file entry the extracted file, not its zip.
+    std::string relative = e.name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string& content = client.newFiles.at(relative);
+    ASSERT_TRUE(sums.hasNewFile);
+    EXPECT_EQ(sums.newFileSize, content.size());
+    EXPECT_TRUE(sums.contentHash == HashBytes(content.data(), content.size()));
+  }
+}
+
+// A reader that follows the package format to the letter and nothing else: what it sees
+// of each entry.
+struct CStrictEntry {
+  std::string name, oldDigest, newDigest;
+  uint32_t dataSize = 0;
+  std::vector<std::string> blocks;  // "P<size>:<bytes>" or "L<offset>+<size>"
+
+  bool operator==(const CStrictEntry& o) const {
+    return name == o.name && oldDigest == o.oldDigest && newDigest == o.newDigest &&
+           dataSize == o.dataSize && blocks == o.blocks;
+  }
+};
+
+std::vector<CStrictEntry> StrictWalk(const std::vector<uint8_t>& p) {
+  std::vector<CStrictEntry> entries;
+  auto text = [&](uint64_t at, size_t width) {
+    const char* s = reinterpret_cast<const char*>(p.data() + at);
+    return std::string(s, strnlen(s, width));
+  };
+  const uint32_t count = DecodeFixed32(p.data());
+  uint64_t at = 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    CStrictEntry e;
+    e.name = text(at, 1024);
+    e.oldDigest = text(at + 1024, 33);
+    e.newDigest = text(at + 1057, 33);
+    e.dataSize = DecodeFixed32(p.data() + at + 1092);
+    const uint32_t blockCount = DecodeFixed32(p.data() + at + 1096);
+    uint64_t next = 0;
+    for (uint32_t b = 0; b < blockCount; ++b) {
+      const uint8_t* h = p.data() + at + 1100 + 12 * b;
+      const uint32_t offset = DecodeFixed32(h + 4);
+      const uint32_t size = DecodeFixed32(h + 8);
+      if (h[0] != 0) {
+        e.blocks.push_back("P" + std::to_string(size) + ":" +
+                           std::string(p.begin() + offset, p.begin() + offset + size));
+        if (b == 0) next = uint64_t{offset} + e.dataSize;
+      } else {
+        e.blocks.push_back("L" + std::to_string(offset) + "+" + std::to_string(size));
+      }
+    }
+    entries.push_back(e);
+    at = next;
+  }
+  EXPECT_EQ(at, p.size());
+  return entries;
+}
+
+TEST_F(PackageBuilderTest, AStrictReaderSeesTheSameEntriesWithAndWithoutChecksums) {
+  CBuildReport report;
+  ASSERT_TRUE(Build(dir.Path("patch.pkgdata"), &report).ok());
+  const std::vector<uint8_t> extended = Load(dir.Path("patch.pkgdata"));
+  // The same package as a packer without checksums writes it: zeros after each NUL.
+  std::vector<uint8_t> plain = extended;
+  const CPackageCheck check = ValidatePackage(plain.data(), plain.size());
+  ASSERT_TRUE(check.ok) << check.Describe();
+  for (const CPackageEntryInfo& e : check.entries) {
+    std::fill_n(plain.begin() + static_cast<ptrdiff_t>(e.recordOffset + kChecksumAreaOffset),
+                kChecksumAreaSize, 0);
+  }
+  ASSERT_FALSE(plain == extended);
+
+  const std::vector<CStrictEntry> withSums = StrictWalk(extended);
+  EXPECT_EQ(withSums.size(), 8u);
+  EXPECT_TRUE(withSums == StrictWalk(plain));
+
+  // And the package without checksums patches the client just the same.
+  WriteClient(dir, "install", client.oldFiles);
+  EXPECT_EQ(Apply(plain, "install"), kResultCompleted);
+  for (const auto& f : client.newFiles) {
+    EXPECT_TRUE(ReadClient(dir, "install").at(f.first) == f.second) << f.first;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "base/content_hash.h"
 #include "build/file_digests.h"
 #include "support/sample_client.h"
 #include "package/package_check.h"
@@ -126,6 +127,9 @@ TEST_F(CliTest, InspectListsEveryEntryAsTextAndJson) {
   const CToolRun text = Run("inspect p.pkgdata");
   EXPECT_EQ(text.code, 0) << text.err;
   EXPECT_NE(text.out.find("2 entries"), std::string::npos) << text.out;
+  // A packer that writes no checksums: said in total and per entry.
+  EXPECT_NE(text.out.find(", no content checksums\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("    checksums none\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("0  data\\char1.pkg\n    kind archive, data 41 bytes, blocks 2 package + "
                           "2 local, new size 4237"),
             std::string::npos)
@@ -141,12 +145,14 @@ TEST_F(CliTest, InspectListsEveryEntryAsTextAndJson) {
   const CToolRun json = Run("inspect --json p.pkgdata");
   EXPECT_EQ(json.code, 0) << json.err;
   EXPECT_EQ(json.out.find("{\"package\": \"p.pkgdata\", \"size\": "), 0u) << json.out;
-  EXPECT_NE(json.out.find("\"valid\": true, \"entryCount\": 2"), std::string::npos);
+  EXPECT_NE(json.out.find("\"valid\": true, \"entryCount\": 2, \"entriesWithChecksums\": 0"),
+            std::string::npos);
   EXPECT_NE(json.out.find("{\"index\": 0, \"name\": \"data\\\\char1.pkg\", \"kind\": \"archive\", "
                           "\"dataSize\": 41, \"blockCount\": 4, \"packageBlocks\": 2, "
                           "\"localBlocks\": 2, \"newFileSize\": 4237, "
                           "\"oldDigest\": \"0123456789abcdef0123456789abcdef\", "
-                          "\"newDigest\": \"fedcba9876543210fedcba9876543210\"}"),
+                          "\"newDigest\": \"fedcba9876543210fedcba9876543210\", "
+                          "\"checksums\": null}"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"kind\": \"whole-file\""), std::string::npos);
@@ -195,6 +201,43 @@ TEST_F(CliTest, InspectRefusesAnInvalidPackageWithItsRule) {
   const CToolRun missing = Run("inspect absent.pkgdata");
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, "mrpatch: absent.pkgdata: cannot open the package\n");
+}
+
+TEST_F(CliTest, InspectVerifiesTheChecksumsOfABuiltPackage) {
+  BuildSample();
+  const CToolRun text = Run("inspect patch.pkgdata");
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find(", content checksums on all 8 entries\n"), std::string::npos)
+      << text.out;
+  const std::string& exe = client.newFiles.at("client.exe");
+  EXPECT_NE(text.out.find("client.exe\n"), std::string::npos);
+  EXPECT_NE(text.out.find("    checksums new file " + std::to_string(exe.size()) +
+                          " bytes, content " + HashBytes(exe.data(), exe.size()).Hex() + "\n"),
+            std::string::npos)
+      << text.out;
+  const CToolRun json = Run("inspect --json patch.pkgdata");
+  EXPECT_NE(json.out.find("\"entriesWithChecksums\": 8"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"checksums\": {\"newFileSize\": " + std::to_string(exe.size()) +
+                          ", \"contentHash\": \"" + HashBytes(exe.data(), exe.size()).Hex() +
+                          "\"}"),
+            std::string::npos)
+      << json.out;
+
+  // One byte of the last entry's data flipped: the structure is intact, the bytes are not.
+  std::string bytes = dir.Read("patch.pkgdata");
+  bytes[bytes.size() - 10] ^= 0x01;
+  dir.Write("damaged.pkgdata", bytes);
+  const CToolRun damaged = Run("inspect damaged.pkgdata");
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_NE(damaged.err.find("invalid package: entry 7 "), std::string::npos) << damaged.err;
+  EXPECT_NE(damaged.err.find("its block table or data is damaged"), std::string::npos)
+      << damaged.err;
+  const CToolRun damagedJson = Run("inspect --json damaged.pkgdata");
+  EXPECT_EQ(damagedJson.code, 1);
+  EXPECT_NE(damagedJson.out.find("\"valid\": false, \"error\": {\"entry\": 7"),
+            std::string::npos)
+      << damagedJson.out;
 }
 
 TEST_F(CliTest, DigestPrintsTheIndexDigestOfEachArchive) {

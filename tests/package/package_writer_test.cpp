@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "package/entry_checksums.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
 #include "support/fake_files.h"
@@ -76,6 +77,35 @@ TEST_F(PackageWriterTest, WritesWhatTheValidatorAccepts) {
   EXPECT_EQ(GetU32(bytes, table + 2 * kBlockSize + 4), data + 8);
   EXPECT_EQ(check.entries[1].newDigest, "");
   EXPECT_EQ(check.entries[1].dataSize, 100u);
+}
+
+TEST_F(PackageWriterTest, EntriesCarryChecksumsOfWhatWasWritten) {
+  ASSERT_TRUE(writer.Open("out", 2).ok());
+  auto source = Source();
+  CPackageEntrySpec archive = ArchiveSpec("a.pkg");
+  archive.hasNewFile = true;
+  archive.newFileSize = 1028;
+  archive.contentHash = HashBytes("the new archive", 15);
+  ASSERT_TRUE(writer.Add(archive, *source).ok());
+  // No room after a long name: the entry is written without checksums.
+  ASSERT_TRUE(writer.Add(ArchiveSpec(std::string(959, 'n') + ".pkg"), *source).ok());
+  ASSERT_TRUE(writer.Close().ok());
+
+  const std::vector<uint8_t> bytes = Written();
+  const CPackageCheck check = ValidatePackage(bytes.data(), bytes.size());
+  ASSERT_TRUE(check.ok) << check.Describe();
+  const CPackageEntryInfo& a = check.entries[0];
+  CEntryChecksums sums;
+  ASSERT_EQ(ReadEntryChecksums(bytes.data() + a.recordOffset, &sums), EChecksumState::kPresent);
+  const uint64_t table = a.recordOffset + kEntryRecordSize;
+  const uint64_t end = check.entries[1].recordOffset;
+  EXPECT_TRUE(sums.entryHash == HashBytes(bytes.data() + table, end - table));
+  EXPECT_TRUE(sums.hasNewFile);
+  EXPECT_EQ(sums.newFileSize, 1028u);
+  EXPECT_TRUE(sums.contentHash == archive.contentHash);
+  EXPECT_EQ(ReadEntryChecksums(bytes.data() + check.entries[1].recordOffset, nullptr),
+            EChecksumState::kAbsent);
+  EXPECT_TRUE(CheckPackageChecksums(bytes.data(), EntryBytesOf(check)).ok);
 }
 
 TEST_F(PackageWriterTest, RefusesWhatNoReaderCouldUse) {
