@@ -13,8 +13,8 @@ The client looks like a game install after a typical update:
     readme.txt        release notes with a new paragraph
     config.ini        unchanged
 
-Archives use the layout of scripts/sample_client.py (its writer and its oracle are used
-here). Member sizes are drawn log-uniformly from 1 KiB to 4 MiB; most members are random
+Archives use the layout of scripts/game_archive.py, written as scripts/sample_client.py
+writes them (its writer and its oracle are used here). Member sizes are drawn log-uniformly from 1 KiB to 4 MiB; most members are random
 bytes (already-compressed game data), one in five is compressible text.
 
 Because the generator makes the edits itself, it knows the smallest block-copy delta for
@@ -34,6 +34,7 @@ import random
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import game_archive  # noqa: E402
 import sample_client  # noqa: E402
 
 MIN_MEMBER = 1 << 10
@@ -58,7 +59,7 @@ def draw_size(rng, largest):
 def plan(rng, archive_size):
     largest = max(MIN_MEMBER * 2, min(MAX_MEMBER, archive_size // 16))
     sizes = []
-    total = sample_client.HEADER_SIZE
+    total = game_archive.HEADER_SIZE
     while total < archive_size:
         size = min(draw_size(rng, largest), archive_size - total)
         sizes.append(max(size, 16))

@@ -1,15 +1,10 @@
 #!/usr/bin/env python3
 """Generates a deterministic sample game client in two versions, old/ and new/.
 
-The client holds ".pkg" archives in the game's archive layout, an ".exe", a ".dll" and a
-text file. An archive is
-
-    [32-byte header: magic, version, member count, ..., u32 index offset at byte 20]
-    [member data, back to back]
-    [index: u32 0, u32 record count, u32 index length; then per member
-            u32 record length + record (u32 data offset, u32 data size, name)]
-
-and the index ends at the archive's last byte. The new version of an archive keeps most
+The client holds ".pkg" archives in the game's archive layout (scripts/game_archive.py),
+an ".exe", a ".dll" and a text file. An archive's header starts with the magic "MRPA",
+the version and the member count; each index record holds a member's data offset, data
+size and name. The new version of an archive keeps most
 members, replaces some with new data of another size, drops some and appends new ones, and
 rewrites the header and the index; the other files change or stay as they are.
 
@@ -31,7 +26,9 @@ import random
 import struct
 import sys
 
-HEADER_SIZE = 32
+import game_archive
+
+HEADER_SIZE = game_archive.HEADER_SIZE
 ENTRY_RECORD = 1100
 BLOCK_HEADER = 12
 
@@ -67,19 +64,9 @@ def write_archive(path, members, seed, version, content=member_bytes):
         name = f"data/{key}.bin".encode()
         records.append(struct.pack("<II", offset, size) + name)
         offset += size
-    index_offset = offset
-    body = b"".join(struct.pack("<I", len(r)) + r for r in records)
-    index = struct.pack("<III", 0, len(records), 12 + len(body)) + body
-    header = bytearray(HEADER_SIZE)
-    header[0:4] = b"MRPA"
-    struct.pack_into("<III", header, 4, version, len(members), 0)
-    struct.pack_into("<I", header, 20, index_offset)
-    with open(path, "wb") as f:
-        f.write(header)
-        for key, size in members:
-            f.write(content(seed, key, size))
-        f.write(index)
-    return len(index)
+    lead = b"MRPA" + struct.pack("<II", version, len(members))
+    return game_archive.write(path, records,
+                              (content(seed, key, size) for key, size in members), lead)
 
 
 def archive_versions(rng, name, archive_size, member_size, edit_fraction):

@@ -7,6 +7,7 @@
 
 #include "base/coding.h"
 #include "package/package_format.h"
+#include "support/game_archive.h"
 #include "verify/md5.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct Member {
 };
 
 constexpr size_t kChunk = 1 << 20;
-constexpr size_t kHeaderSize = 32;
+constexpr size_t kHeaderSize = kGameArchiveHeaderSize;
 constexpr size_t kRecordSize = 40;
 
 class CWriter {
@@ -77,23 +78,13 @@ class CWriter {
   uint64_t m_written = 0;
 };
 
-std::string U32(uint32_t v) {
-  std::string s(4, '\0');
-  EncodeFixed32(reinterpret_cast<uint8_t*>(&s[0]), v);
-  return s;
-}
-
 std::string Header(char version, uint64_t indexOffset) {
-  std::string h(kHeaderSize, '\0');
-  std::memcpy(&h[0], "BENCHARC", 8);
-  h[8] = version;
-  EncodeFixed32(reinterpret_cast<uint8_t*>(&h[20]), static_cast<uint32_t>(indexOffset));
-  return h;
+  return GameArchiveHeader(static_cast<uint32_t>(indexOffset), std::string("BENCHARC") + version);
 }
 
-// Index: head (0, record count, total length), then per member a length and a record.
+// The index: per member a 40-byte record of its label, offset, size and seed.
 std::string Index(const std::vector<Member>& members) {
-  std::string body;
+  std::vector<std::string> records;
   uint64_t offset = kHeaderSize;
   for (size_t i = 0; i < members.size(); ++i) {
     char record[kRecordSize] = {};
@@ -103,11 +94,10 @@ std::string Index(const std::vector<Member>& members) {
     EncodeFixed32(reinterpret_cast<uint8_t*>(record + 28), static_cast<uint32_t>(offset >> 32));
     EncodeFixed32(reinterpret_cast<uint8_t*>(record + 32), static_cast<uint32_t>(members[i].size));
     EncodeFixed32(reinterpret_cast<uint8_t*>(record + 36), static_cast<uint32_t>(members[i].seed));
-    body += U32(kRecordSize) + std::string(record, kRecordSize);
+    records.emplace_back(record, kRecordSize);
     offset += members[i].size;
   }
-  return U32(0) + U32(static_cast<uint32_t>(members.size())) +
-         U32(static_cast<uint32_t>(12 + body.size())) + body;
+  return GameArchiveIndex(records);
 }
 
 uint64_t MemberSize(CRandom& r) {

@@ -22,9 +22,8 @@ struct CBenchUpdate {
 };
 
 // Writes an archive of about `size` bytes to `oldPath`, its updated version to `newPath`
-// and the package (entry `name`) to `packagePath`. The archive: a 32-byte header whose
-// u32 at byte 20 is the index offset, members of 1 KiB to 40 MiB, and the index at the
-// end. The update changes about 3 % of the members, adds about 1 % (one of them over
+// and the package (entry `name`) to `packagePath`. The archive is in the layout of
+// support/game_archive.h, with members of 1 KiB to 40 MiB. The update changes about 3 % of the members, adds about 1 % (one of them over
 // 100 MiB), and rewrites the header and the index.
 CBenchUpdate GenerateBenchUpdate(uint64_t size, const std::string& oldPath,
                                  const std::string& newPath, const std::string& packagePath,

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Writes small ".pkg" archives as seeds for fuzz_digest: a 32-byte header whose u32 at
-byte 20 is the index offset, member bytes, then the index (head: 0, record count, index
-length; records: u32 length + bytes)."""
+"""Writes small ".pkg" archives (scripts/game_archive.py) as seeds for fuzz_digest."""
 import os
-import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "scripts"))
+import game_archive  # noqa: E402
 
 out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__),
                                                          "corpus", "fuzz_digest")
@@ -12,11 +13,7 @@ os.makedirs(out, exist_ok=True)
 
 
 def archive(records, members=b"member data " * 8):
-    body = b"".join(struct.pack("<I", len(r)) + r for r in records)
-    index = struct.pack("<III", 0, len(records), 12 + len(body)) + body
-    offset = 32 + len(members)
-    header = b"HDR0" + bytes(16) + struct.pack("<I", offset) + bytes(8)
-    return header + members + index
+    return game_archive.build(records, members, lead=b"HDR0")
 
 
 seeds = {

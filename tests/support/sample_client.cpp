@@ -1,20 +1,6 @@
 #include "support/sample_client.h"
 
-#include <cstring>
-
-namespace {
-
-void PutU32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::string U32(uint32_t v) {
-  std::string s(4, '\0');
-  PutU32(s, 0, v);
-  return s;
-}
-
-}  // namespace
+#include "support/game_archive.h"
 
 std::string SampleBytes(size_t n, uint64_t seed) {
   std::string s(n, '\0');
@@ -29,22 +15,18 @@ std::string SampleBytes(size_t n, uint64_t seed) {
 }
 
 std::string MakeArchive(const std::vector<std::string>& members, uint32_t version) {
-  std::string archive(32, '\0');
-  std::memcpy(&archive[0], "MRPA", 4);
-  PutU32(archive, 4, version);
-  PutU32(archive, 8, static_cast<uint32_t>(members.size()));
-  std::string records;
+  std::string data;
+  std::vector<std::string> records;
   for (size_t i = 0; i < members.size(); ++i) {
-    const std::string record = U32(static_cast<uint32_t>(archive.size())) +
-                               U32(static_cast<uint32_t>(members[i].size())) + "member" +
-                               std::to_string(i);
-    records += U32(static_cast<uint32_t>(record.size())) + record;
-    archive += members[i];
+    // Each record: the member's offset and size, then its name.
+    const uint32_t offset = static_cast<uint32_t>(kGameArchiveHeaderSize + data.size());
+    records.push_back(U32Bytes(offset) + U32Bytes(static_cast<uint32_t>(members[i].size())) +
+                      "member" + std::to_string(i));
+    data += members[i];
   }
-  PutU32(archive, 20, static_cast<uint32_t>(archive.size()));
-  archive += U32(0) + U32(static_cast<uint32_t>(members.size())) +
-             U32(static_cast<uint32_t>(12 + records.size())) + records;
-  return archive;
+  const std::string lead =
+      "MRPA" + U32Bytes(version) + U32Bytes(static_cast<uint32_t>(members.size()));
+  return BuildTestArchive(records, data, lead, '\0').bytes;
 }
 
 CSampleClient MakeSampleClient(uint64_t seed) {

@@ -12,8 +12,8 @@
 
 #include "support/temp_dir.h"
 
-// An archive: 32-byte header (u32 index offset at byte 20), the members, then the index
-// (u32 0, u32 record count, u32 index length; records of u32 length + bytes).
+// An archive in the layout of support/game_archive.h: the header holds "MRPA", the
+// version and the member count; each index record the member's offset, size and name.
 std::string MakeArchive(const std::vector<std::string>& members, uint32_t version);
 
 // Deterministic pseudo-random bytes.

@@ -14,9 +14,9 @@
 #include "run/patch_run.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
+#include "support/game_archive.h"
 #include "support/temp_dir.h"
 #include "verify/md5.h"
-#include "verify/test_archive.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "run/patch_run.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
+#include "support/game_archive.h"
 #include "support/test_package.h"
-#include "verify/test_archive.h"
 
 namespace {
 

@@ -1,22 +1,21 @@
 """Installed clients and patches for the end-to-end tests: game archives in the client's
-".pkg" layout (a 32-byte header whose u32 at byte 20 is the index offset; the index is a
-12-byte head whose second u32 is the record count, then records of a u32 length and that
-many bytes), the archive index digest, and packages that turn one version into another
+".pkg" layout (scripts/game_archive.py), and packages that turn one version into another
 the way the packer does: unchanged members are copied from the installed archive, new
 bytes come from the package.
 """
 
-import hashlib
 import os
 import random
 import struct
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                "resources"))
+_top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+sys.path.insert(0, os.path.join(_top, "resources"))
+sys.path.insert(0, os.path.join(_top, "scripts"))
+import game_archive  # noqa: E402
 import patch_package  # noqa: E402
 
-HEADER_SIZE = 32
+HEADER_SIZE = game_archive.HEADER_SIZE
 
 
 def random_bytes(seed, size):
@@ -33,24 +32,20 @@ class Archive:
         for name, data in self.members:
             self.offsets[name] = (at, len(data))
             at += len(data)
-        records = b""
-        for name, data in self.members:
-            offset, size = self.offsets[name]
-            record = name.encode() + b"\0" + struct.pack("<II", offset, size)
-            records += struct.pack("<I", len(record)) + record
-        index_size = 12 + len(records)
-        self.index = struct.pack("<III", 0, len(self.members), index_size) + records
+        # Each record: the member's name ended by a NUL, its offset and size.
+        records = [name.encode() + b"\0" + struct.pack("<II", *self.offsets[name])
+                   for name, _ in self.members]
+        self.index = game_archive.index(records)
         self.index_offset = at
-        self.header = (b"MRARCHIVE".ljust(20, b"\0") + struct.pack("<I", at) +
-                       struct.pack("<II", len(self.members), 1))
-        assert len(self.header) == HEADER_SIZE
+        self.header = game_archive.header(at, b"MRARCHIVE",
+                                          struct.pack("<II", len(self.members), 1))
 
     def bytes(self):
         return self.header + b"".join(d for _, d in self.members) + self.index
 
     def digest(self):
         """The archive index digest: MD5 of the index head and records."""
-        return hashlib.md5(self.index).hexdigest()
+        return game_archive.digest(self.index)
 
 
 def archive_entry(name, old, new):
