@@ -96,7 +96,7 @@ CResult Plan(CFileSystem& files, const CBuildOptions& options, std::vector<CPlan
                                     " only in letter case, which the client cannot tell apart");
     }
     e.hasOld = std::binary_search(oldFiles.begin(), oldFiles.end(), relative);
-    e.isArchive = ExtensionOf(e.name) == kArchiveExtension;
+    e.isArchive = IsArchiveName(e.name);
     if (e.hasOld) {
       bool same = false;
       CResult r = SameContent(files, Join(options.oldFolder, relative),
@@ -254,7 +254,7 @@ CResult ValidateWritten(const std::string& path) {
   const CPackageChecksums sums = CheckPackageChecksums(data, EntryBytesOf(check));
   if (!sums.ok) {
     return CResult::Error(EError::kCorrupt, path + ": entry " + std::to_string(sums.entryIndex) +
-                                                " \"" + check.entries[sums.entryIndex].name +
+                                                " \"" + check.index.entries[sums.entryIndex].name +
                                                 "\": " + sums.problem);
   }
   return CResult::Ok();

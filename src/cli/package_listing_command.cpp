@@ -23,12 +23,6 @@ const char kInspectUsage[] =
     "exits with 1.\n"
     "  --json   print one JSON object instead of the table\n";
 
-// How the client will treat the entry (by the same tests it applies).
-const char* EntryKind(const CPackageEntryInfo& e) {
-  if (ExtensionOf(e.name) == kArchiveExtension) return e.blockCount > 1 ? "archive" : "plain";
-  return "whole-file";
-}
-
 // What the entry's checksums say, for the listing.
 std::string ChecksumText(const uint8_t* data, const CPackageEntryInfo& e) {
   CEntryChecksums sums;
@@ -50,21 +44,21 @@ std::string ChecksumText(const uint8_t* data, const CPackageEntryInfo& e) {
 // "content checksums on all 3 entries", "no content checksums", ...
 std::string ChecksumSummary(const CPackageCheck& check, const CPackageChecksums& sums) {
   if (sums.withChecksums == 0) return "no content checksums";
-  if (sums.withChecksums == check.entries.size()) {
+  if (sums.withChecksums == check.index.entries.size()) {
     return "content checksums on all " + std::to_string(sums.withChecksums) + " entries";
   }
   return "content checksums on " + std::to_string(sums.withChecksums) + " of " +
-         std::to_string(check.entries.size()) + " entries";
+         std::to_string(check.index.entries.size()) + " entries";
 }
 
 void PrintText(const std::string& path, const uint8_t* data, uint64_t size,
                const CPackageCheck& check, const CPackageChecksums& sums) {
-  std::cout << path << ": " << check.entries.size() << " entries, " << size << " bytes, "
+  std::cout << path << ": " << check.index.entries.size() << " entries, " << size << " bytes, "
             << ChecksumSummary(check, sums) << "\n";
-  for (size_t i = 0; i < check.entries.size(); ++i) {
-    const CPackageEntryInfo& e = check.entries[i];
+  for (size_t i = 0; i < check.index.entries.size(); ++i) {
+    const CPackageEntryInfo& e = check.index.entries[i];
     std::cout << i << "  " << e.name << "\n"
-              << "    kind " << EntryKind(e) << ", data " << e.dataSize << " bytes, blocks "
+              << "    kind " << EntryKindText(e.kind) << ", data " << e.dataSize << " bytes, blocks "
               << e.packageBlocks << " package + " << e.localBlocks << " local, new size "
               << e.newFileSize << "\n"
               << "    old digest " << (e.oldDigest.empty() ? "-" : e.oldDigest) << "  new digest "
@@ -99,12 +93,12 @@ void PrintJson(const std::string& path, const uint8_t* data, uint64_t size,
               << ", \"rule\": " << JsonString(check.rule) << "}}\n";
     return;
   }
-  std::cout << ", \"entryCount\": " << check.entryCount
+  std::cout << ", \"entryCount\": " << check.index.entryCount
             << ", \"entriesWithChecksums\": " << sums.withChecksums << ", \"entries\": [";
-  for (size_t i = 0; i < check.entries.size(); ++i) {
-    const CPackageEntryInfo& e = check.entries[i];
+  for (size_t i = 0; i < check.index.entries.size(); ++i) {
+    const CPackageEntryInfo& e = check.index.entries[i];
     std::cout << (i == 0 ? "\n" : ",\n") << "  {\"index\": " << i
-              << ", \"name\": " << JsonString(e.name) << ", \"kind\": \"" << EntryKind(e)
+              << ", \"name\": " << JsonString(e.name) << ", \"kind\": \"" << EntryKindText(e.kind)
               << "\", \"dataSize\": " << e.dataSize << ", \"blockCount\": " << e.blockCount
               << ", \"packageBlocks\": " << e.packageBlocks
               << ", \"localBlocks\": " << e.localBlocks << ", \"newFileSize\": " << e.newFileSize
@@ -112,7 +106,7 @@ void PrintJson(const std::string& path, const uint8_t* data, uint64_t size,
               << ", \"newDigest\": " << JsonString(e.newDigest)
               << ", \"checksums\": " << ChecksumJson(data, e) << "}";
   }
-  std::cout << (check.entries.empty() ? "]}\n" : "\n]}\n");
+  std::cout << (check.index.entries.empty() ? "]}\n" : "\n]}\n");
 }
 
 }  // namespace
@@ -151,7 +145,7 @@ int RunInspect(const CArgs& args) {
     if (!sums.ok) {
       check.ok = false;
       check.entryIndex = static_cast<int64_t>(sums.entryIndex);
-      check.entryName = check.entries[sums.entryIndex].name;
+      check.entryName = check.index.entries[sums.entryIndex].name;
       check.rule = sums.problem;
     }
   }

@@ -77,6 +77,106 @@ std::string CPackageCheck::Describe() const {
   return text + rule;
 }
 
+namespace {
+
+// A broken rule found while checking one entry; `name` is the entry's name when it was
+// read by then.
+struct CBrokenRule {
+  std::string name;
+  std::string rule;
+};
+
+// Reads the record at `pos` (which lies inside the package) into `info` and checks its
+// texts: NUL-terminated fields and a name that is a safe relative path.
+bool CheckRecord(const uint8_t* data, uint64_t pos, CPackageEntryInfo* info,
+                 CBrokenRule* broken) {
+  PatchEntryRecord record;
+  std::memcpy(&record, data + pos, sizeof record);
+  if (!HasNul(record.name, kNameSize)) {
+    broken->rule = "name has no terminating NUL within 1024 bytes";
+    return false;
+  }
+  info->recordOffset = pos;
+  info->name = RecordName(record);
+  broken->name = info->name;
+  if (!IsSafeEntryName(info->name, &broken->rule)) return false;
+  if (!HasNul(record.oldDigest, kDigestFieldSize)) {
+    broken->rule = "oldDigest has no terminating NUL";
+    return false;
+  }
+  if (!HasNul(record.newDigest, kDigestFieldSize)) {
+    broken->rule = "newDigest has no terminating NUL";
+    return false;
+  }
+  info->oldDigest = RecordOldDigest(record);
+  info->newDigest = RecordNewDigest(record);
+  info->dataSize = record.dataSize;
+  info->blockCount = record.blockCount;
+  info->kind = EntryKindOf(info->name, info->blockCount);
+  return true;
+}
+
+// Checks that the entry's block table and data area lie inside the package and that its
+// package blocks tile the data area in table order, block 0 first. Counts the blocks and
+// the new file's size into `info`.
+bool CheckBlocks(const uint8_t* data, uint64_t size, CPackageEntryInfo* info,
+                 std::string* rule) {
+  if (info->blockCount == 0) {
+    *rule = "blockCount is 0";
+    return false;
+  }
+  const uint64_t tableStart = info->recordOffset + kEntryRecordSize;
+  const uint64_t tableEnd = tableStart + uint64_t{kBlockSize} * info->blockCount;
+  if (tableEnd > size) {
+    *rule = "block table runs past the end of the package";
+    return false;
+  }
+  const uint64_t dataStart = tableEnd;
+  const uint64_t dataEnd = dataStart + info->dataSize;
+  if (dataEnd > size) {
+    *rule = "data area runs past the end of the package";
+    return false;
+  }
+  info->dataOffset = dataStart;
+
+  uint64_t cursor = dataStart;
+  for (uint32_t b = 0; b < info->blockCount; ++b) {
+    PatchBlock block;
+    std::memcpy(&block, data + tableStart + uint64_t{kBlockSize} * b, sizeof block);
+    info->newFileSize += block.size;
+    if (block.fromPackage == 0) {
+      if (b == 0) {
+        *rule = "block 0 is not a package block";
+        return false;
+      }
+      ++info->localBlocks;
+      continue;
+    }
+    ++info->packageBlocks;
+    if (block.offset != cursor) {
+      *rule = b == 0 ? "block 0 starts at " + ToText(block.offset) +
+                           ", not at the entry's data area (" + ToText(dataStart) + ")"
+                     : "package block " + ToText(b) + " starts at " + ToText(block.offset) +
+                           ", not where the previous package block ends (" + ToText(cursor) +
+                           ")";
+      return false;
+    }
+    cursor += block.size;
+    if (cursor > dataEnd) {
+      *rule = "package block " + ToText(b) + " runs past the entry's data area";
+      return false;
+    }
+  }
+  if (cursor != dataEnd) {
+    *rule = "package blocks cover " + ToText(cursor - dataStart) + " of the " +
+            ToText(info->dataSize) + " bytes of the data area";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 CPackageCheck ValidatePackage(const uint8_t* data, uint64_t size) {
   CPackageCheck check;
   auto fail = [&check](int64_t index, std::string name, std::string rule) {
@@ -94,94 +194,39 @@ CPackageCheck ValidatePackage(const uint8_t* data, uint64_t size) {
     return fail(CPackageCheck::kNoEntry, "",
                 "package is larger than " + ToText(kMaxPackageSize) + " bytes");
   }
-  check.entryCount = DecodeFixed32(data);
+  CPackageIndex& index = check.index;
+  index.entryCount = DecodeFixed32(data);
 
+  // Folded name -> index of the entry that carries it.
   std::map<std::string, uint32_t> seen;
   uint64_t pos = kEntryCountSize;
-  for (uint32_t i = 0; i < check.entryCount; ++i) {
+  for (uint32_t i = 0; i < index.entryCount; ++i) {
     if (pos == size) {
       return fail(CPackageCheck::kNoEntry, "",
-                  "entryCount is " + ToText(check.entryCount) + " but the package holds " +
+                  "entryCount is " + ToText(index.entryCount) + " but the package holds " +
                       ToText(i) + " entries");
     }
     if (pos + kEntryRecordSize > size) {
       return fail(i, "", "entry record runs past the end of the package");
     }
-    PatchEntryRecord record;
-    std::memcpy(&record, data + pos, sizeof record);
-
-    if (!HasNul(record.name, kNameSize)) {
-      return fail(i, "", "name has no terminating NUL within 1024 bytes");
-    }
     CPackageEntryInfo info;
-    info.recordOffset = pos;
-    info.name = RecordName(record);
-    std::string why;
-    if (!IsSafeEntryName(info.name, &why)) return fail(i, info.name, why);
-    if (!HasNul(record.oldDigest, kDigestFieldSize)) {
-      return fail(i, info.name, "oldDigest has no terminating NUL");
+    CBrokenRule broken;
+    if (!CheckRecord(data, pos, &info, &broken)) {
+      return fail(i, broken.name, broken.rule);
     }
-    if (!HasNul(record.newDigest, kDigestFieldSize)) {
-      return fail(i, info.name, "newDigest has no terminating NUL");
-    }
-    info.oldDigest = RecordOldDigest(record);
-    info.newDigest = RecordNewDigest(record);
-    info.dataSize = record.dataSize;
-    info.blockCount = record.blockCount;
-
-    auto previous = seen.find(FoldName(info.name));
-    if (previous != seen.end()) {
-      return fail(i, info.name, "name repeats the name of entry " + ToText(previous->second));
-    }
-    seen.emplace(FoldName(info.name), i);
-
-    if (record.blockCount == 0) return fail(i, info.name, "blockCount is 0");
-    const uint64_t tableStart = pos + kEntryRecordSize;
-    const uint64_t tableEnd = tableStart + uint64_t{kBlockSize} * record.blockCount;
-    if (tableEnd > size) return fail(i, info.name, "block table runs past the end of the package");
-    const uint64_t dataStart = tableEnd;
-    const uint64_t dataEnd = dataStart + record.dataSize;
-    if (dataEnd > size) return fail(i, info.name, "data area runs past the end of the package");
-
-    uint64_t cursor = dataStart;
-    for (uint32_t b = 0; b < record.blockCount; ++b) {
-      PatchBlock block;
-      std::memcpy(&block, data + tableStart + uint64_t{kBlockSize} * b, sizeof block);
-      info.newFileSize += block.size;
-      if (block.fromPackage == 0) {
-        if (b == 0) return fail(i, info.name, "block 0 is not a package block");
-        ++info.localBlocks;
-        continue;
-      }
-      ++info.packageBlocks;
-      if (block.offset != cursor) {
-        if (b == 0) {
-          return fail(i, info.name,
-                      "block 0 starts at " + ToText(block.offset) +
-                          ", not at the entry's data area (" + ToText(dataStart) + ")");
-        }
-        return fail(i, info.name,
-                    "package block " + ToText(b) + " starts at " + ToText(block.offset) +
-                        ", not where the previous package block ends (" + ToText(cursor) + ")");
-      }
-      cursor += block.size;
-      if (cursor > dataEnd) {
-        return fail(i, info.name,
-                    "package block " + ToText(b) + " runs past the entry's data area");
-      }
-    }
-    if (cursor != dataEnd) {
+    const auto previous = seen.emplace(FoldName(info.name), i);
+    if (!previous.second) {
       return fail(i, info.name,
-                  "package blocks cover " + ToText(cursor - dataStart) + " of the " +
-                      ToText(record.dataSize) + " bytes of the data area");
+                  "name repeats the name of entry " + ToText(previous.first->second));
     }
-    check.entries.push_back(std::move(info));
-    pos = dataEnd;
+    if (!CheckBlocks(data, size, &info, &broken.rule)) return fail(i, info.name, broken.rule);
+    pos = info.dataOffset + info.dataSize;
+    index.entries.push_back(std::move(info));
   }
   if (pos != size) {
     return fail(CPackageCheck::kNoEntry, "",
                 ToText(size - pos) + " bytes follow the last of the " +
-                    ToText(check.entryCount) + " entries");
+                    ToText(index.entryCount) + " entries");
   }
   check.ok = true;
   return check;

@@ -9,18 +9,7 @@
 #include <string>
 #include <vector>
 
-// What the validator learned about one entry (also what `mrpatch inspect` lists).
-struct CPackageEntryInfo {
-  uint64_t recordOffset = 0;
-  std::string name;
-  std::string oldDigest;
-  std::string newDigest;
-  uint32_t dataSize = 0;
-  uint32_t blockCount = 0;
-  uint32_t packageBlocks = 0;
-  uint32_t localBlocks = 0;
-  uint64_t newFileSize = 0;  // sum of every block's size
-};
+#include "package/package_index.h"
 
 struct CPackageCheck {
   bool ok = false;
@@ -29,13 +18,15 @@ struct CPackageCheck {
   int64_t entryIndex = kNoEntry;
   std::string entryName;
   std::string rule;
-  uint32_t entryCount = 0;
-  std::vector<CPackageEntryInfo> entries;
+  // A valid package's index (also what `mrpatch inspect` lists); on a broken rule, the
+  // entries checked before it.
+  CPackageIndex index;
 
   // One line: "invalid package: entry 3 \"x.pkg\": <rule>".
   std::string Describe() const;
 };
 
+// Checks every rule of the package format and builds the package index.
 CPackageCheck ValidatePackage(const uint8_t* data, uint64_t size);
 
 // Whether `name` may name a file inside the install folder. On false, `*why` says why.

@@ -68,7 +68,7 @@ TEST_F(PackageBuilderTest, BuildThenApplyGivesTheNewClientByteForByte) {
   const CPackageCheck check = ValidatePackage(package.data(), package.size());
   ASSERT_TRUE(check.ok) << check.Describe();
   std::map<std::string, CPackageEntryInfo> entries;
-  for (const CPackageEntryInfo& e : check.entries) entries[e.name] = e;
+  for (const CPackageEntryInfo& e : check.index.entries) entries[e.name] = e;
   // Unchanged files are left out; names use the client's folder separator.
   EXPECT_EQ(entries.count("sound.pkg"), 0u);
   EXPECT_EQ(entries.count("config.ini"), 0u);
@@ -119,8 +119,8 @@ TEST_F(PackageBuilderTest, EveryEntryCarriesTheChecksumsOfItsNewFile) {
   ASSERT_TRUE(check.ok) << check.Describe();
   const CPackageChecksums all = CheckPackageChecksums(package.data(), EntryBytesOf(check));
   EXPECT_TRUE(all.ok) << all.problem;
-  EXPECT_EQ(all.withChecksums, check.entries.size());
-  for (const CPackageEntryInfo& e : check.entries) {
+  EXPECT_EQ(all.withChecksums, check.index.entries.size());
+  for (const CPackageEntryInfo& e : check.index.entries) {
     SCOPED_TRACE(e.name);
     CEntryChecksums sums;
     ASSERT_EQ(ReadEntryChecksums(package.data() + e.recordOffset, &sums),
@@ -191,7 +191,7 @@ TEST_F(PackageBuilderTest, AStrictReaderSeesTheSameEntriesWithAndWithoutChecksum
   std::vector<uint8_t> plain = extended;
   const CPackageCheck check = ValidatePackage(plain.data(), plain.size());
   ASSERT_TRUE(check.ok) << check.Describe();
-  for (const CPackageEntryInfo& e : check.entries) {
+  for (const CPackageEntryInfo& e : check.index.entries) {
     std::fill_n(plain.begin() + static_cast<ptrdiff_t>(e.recordOffset + kChecksumAreaOffset),
                 kChecksumAreaSize, 0);
   }
@@ -257,7 +257,7 @@ TEST_F(PackageBuilderTest, IdenticalFoldersGiveAnEmptyPackage) {
   const std::vector<uint8_t> package = Load(options.output);
   const CPackageCheck check = ValidatePackage(package.data(), package.size());
   EXPECT_TRUE(check.ok);
-  EXPECT_EQ(check.entryCount, 0u);
+  EXPECT_EQ(check.index.entryCount, 0u);
   EXPECT_EQ(report.unchanged, client.oldFiles.size());
 }
 

@@ -24,18 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // New files are written in full, zeros included: keep the work small.
   uint64_t newBytes = 0;
-  for (const CPackageEntryInfo& e : check.entries) newBytes += e.newFileSize;
+  for (const CPackageEntryInfo& e : check.index.entries) newBytes += e.newFileSize;
   if (newBytes > (uint64_t{1} << 20)) return 0;
 
   CMemoryFileSystem files;
   // Every entry's installed file exists, made of the package's own first bytes.
   const std::string installed(reinterpret_cast<const char*>(data), size < 256 ? size : 256);
-  for (const CPackageEntryInfo& e : check.entries) files.Put("/c/" + e.name, installed);
+  for (const CPackageEntryInfo& e : check.index.entries) files.Put("/c/" + e.name, installed);
 
   CFakePlatform fake;
   fake.files = &files;
   fake.package.bytes.assign(data, data + size);
-  fake.ui.answers.assign(check.entries.size(), true);  // leave mismatching archives out
+  fake.ui.answers.assign(check.index.entries.size(), true);  // leave mismatching archives out
   g_installFolder = "/c/";
 
   CPatchRun run(fake.Get());

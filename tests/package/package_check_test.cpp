@@ -44,9 +44,9 @@ TEST(PackageCheck, ValidPackagePassesAndDescribesItsEntries) {
   const CTestPackage p = BuildTestPackage(ValidEntries());
   const CPackageCheck check = ValidatePackage(p.bytes.data(), p.bytes.size());
   ASSERT_TRUE(check.ok) << check.Describe();
-  EXPECT_EQ(check.entryCount, 2u);
-  ASSERT_EQ(check.entries.size(), 2u);
-  const CPackageEntryInfo& a = check.entries[0];
+  EXPECT_EQ(check.index.entryCount, 2u);
+  ASSERT_EQ(check.index.entries.size(), 2u);
+  const CPackageEntryInfo& a = check.index.entries[0];
   EXPECT_EQ(a.name, "a.pkg");
   EXPECT_EQ(a.oldDigest, kDigestA);
   EXPECT_EQ(a.newDigest, kDigestB);
@@ -56,15 +56,20 @@ TEST(PackageCheck, ValidPackagePassesAndDescribesItsEntries) {
   EXPECT_EQ(a.localBlocks, 2u);
   EXPECT_EQ(a.newFileSize, 32u + 10 + 3 + 5);
   EXPECT_EQ(a.recordOffset, 4u);
-  EXPECT_EQ(check.entries[1].name, "data\\b.bin");
-  EXPECT_EQ(check.entries[1].recordOffset, p.recordOffsets[1]);
+  EXPECT_EQ(a.dataOffset, p.dataOffsets[0]);
+  EXPECT_EQ(a.kind, EEntryKind::kArchive);
+  const CPackageEntryInfo& b = check.index.entries[1];
+  EXPECT_EQ(b.name, "data\\b.bin");
+  EXPECT_EQ(b.recordOffset, p.recordOffsets[1]);
+  EXPECT_EQ(b.dataOffset, p.dataOffsets[1]);
+  EXPECT_EQ(b.kind, EEntryKind::kWholeFile);
 }
 
 TEST(PackageCheck, EmptyPackageWithNoEntriesIsValid) {
   const CTestPackage p = BuildTestPackage({});
   const CPackageCheck check = ValidatePackage(p.bytes.data(), p.bytes.size());
   EXPECT_TRUE(check.ok) << check.Describe();
-  EXPECT_TRUE(check.entries.empty());
+  EXPECT_TRUE(check.index.entries.empty());
 }
 
 // One row per rule: a valid package broken in one place, and what must be reported.
@@ -192,5 +197,61 @@ TEST(PackageCheck, EntryNameSafety) {
     if (!c.safe) {
       EXPECT_FALSE(why.empty()) << c.name;
     }
+  }
+}
+
+TEST(EntryKind, DecidedByTheExactArchiveExtensionAndTheBlockCount) {
+  struct Row {
+    const char* name;
+    uint32_t blockCount;
+    EEntryKind kind;
+  };
+  const Row rows[] = {
+      {"char1.pkg", 18105, EEntryKind::kArchive},
+      {"data\\map.pkg", 2, EEntryKind::kArchive},
+      {"one.pkg", 1, EEntryKind::kPlain},
+      {"zero.pkg", 0, EEntryKind::kPlain},
+      {".pkg", 3, EEntryKind::kArchive},
+      {"SHADERS.PKG", 5, EEntryKind::kWholeFile},
+      {"game.exe", 1, EEntryKind::kWholeFile},
+      {"readme", 7, EEntryKind::kWholeFile},
+      {"x.pkg/readme", 7, EEntryKind::kWholeFile},
+      {"x.pkg.bak", 7, EEntryKind::kWholeFile},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(EntryKindOf(r.name, r.blockCount), r.kind) << r.name << " " << r.blockCount;
+  }
+  EXPECT_STREQ(EntryKindText(EEntryKind::kArchive), "archive");
+  EXPECT_STREQ(EntryKindText(EEntryKind::kPlain), "plain");
+  EXPECT_STREQ(EntryKindText(EEntryKind::kWholeFile), "whole-file");
+}
+
+// Names resolve as one front-to-back walk would find them: in package order, each after
+// the previous match, stopping at the first name the rest of the package lacks.
+TEST(PackageIndex, ResolvesNamesInPackageOrder) {
+  CPackageIndex index;
+  for (const char* name : {"a.pkg", "b.pkg", "c.dll", "d.pkg"}) {
+    CPackageEntryInfo e;
+    e.name = name;
+    index.entries.push_back(e);
+  }
+  struct Row {
+    std::vector<std::string> names;
+    std::vector<std::string> found;
+  };
+  const Row rows[] = {
+      {{}, {}},
+      {{"a.pkg", "b.pkg", "c.dll", "d.pkg"}, {"a.pkg", "b.pkg", "c.dll", "d.pkg"}},
+      {{"d.pkg"}, {"d.pkg"}},
+      {{"b.pkg", "d.pkg"}, {"b.pkg", "d.pkg"}},
+      {{"b.pkg", "a.pkg", "d.pkg"}, {"b.pkg"}},  // out of order: the walk passed it
+      {{"a.pkg", "zzz", "d.pkg"}, {"a.pkg"}},    // not in the package
+      {{"A.pkg"}, {}},                            // names match byte for byte
+      {{"a.pkg", "a.pkg"}, {"a.pkg"}},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> found;
+    for (const CPackageEntryInfo* e : index.Resolve(r.names)) found.push_back(e->name);
+    EXPECT_EQ(found, r.found) << ::testing::PrintToString(r.names);
   }
 }

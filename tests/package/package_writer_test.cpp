@@ -58,8 +58,8 @@ TEST_F(PackageWriterTest, WritesWhatTheValidatorAccepts) {
   EXPECT_EQ(writer.size(), bytes.size());
   const CPackageCheck check = ValidatePackage(bytes.data(), bytes.size());
   ASSERT_TRUE(check.ok) << check.Describe();
-  ASSERT_EQ(check.entries.size(), 2u);
-  const CPackageEntryInfo& a = check.entries[0];
+  ASSERT_EQ(check.index.entries.size(), 2u);
+  const CPackageEntryInfo& a = check.index.entries[0];
   EXPECT_EQ(a.name, "data\\a.pkg");
   EXPECT_EQ(a.oldDigest, kDigestA);
   EXPECT_EQ(a.newDigest, kDigestB);
@@ -75,8 +75,8 @@ TEST_F(PackageWriterTest, WritesWhatTheValidatorAccepts) {
   EXPECT_EQ(std::string(bytes.begin() + data, bytes.begin() + data + 12), "HEADER--tail");
   EXPECT_EQ(GetU32(bytes, table + kBlockSize + 4), 500u);
   EXPECT_EQ(GetU32(bytes, table + 2 * kBlockSize + 4), data + 8);
-  EXPECT_EQ(check.entries[1].newDigest, "");
-  EXPECT_EQ(check.entries[1].dataSize, 100u);
+  EXPECT_EQ(check.index.entries[1].newDigest, "");
+  EXPECT_EQ(check.index.entries[1].dataSize, 100u);
 }
 
 TEST_F(PackageWriterTest, EntriesCarryChecksumsOfWhatWasWritten) {
@@ -94,16 +94,16 @@ TEST_F(PackageWriterTest, EntriesCarryChecksumsOfWhatWasWritten) {
   const std::vector<uint8_t> bytes = Written();
   const CPackageCheck check = ValidatePackage(bytes.data(), bytes.size());
   ASSERT_TRUE(check.ok) << check.Describe();
-  const CPackageEntryInfo& a = check.entries[0];
+  const CPackageEntryInfo& a = check.index.entries[0];
   CEntryChecksums sums;
   ASSERT_EQ(ReadEntryChecksums(bytes.data() + a.recordOffset, &sums), EChecksumState::kPresent);
   const uint64_t table = a.recordOffset + kEntryRecordSize;
-  const uint64_t end = check.entries[1].recordOffset;
+  const uint64_t end = check.index.entries[1].recordOffset;
   EXPECT_TRUE(sums.entryHash == HashBytes(bytes.data() + table, end - table));
   EXPECT_TRUE(sums.hasNewFile);
   EXPECT_EQ(sums.newFileSize, 1028u);
   EXPECT_TRUE(sums.contentHash == archive.contentHash);
-  EXPECT_EQ(ReadEntryChecksums(bytes.data() + check.entries[1].recordOffset, nullptr),
+  EXPECT_EQ(ReadEntryChecksums(bytes.data() + check.index.entries[1].recordOffset, nullptr),
             EChecksumState::kAbsent);
   EXPECT_TRUE(CheckPackageChecksums(bytes.data(), EntryBytesOf(check)).ok);
 }
