@@ -2,17 +2,12 @@
 
 #include <cstdio>
 
-#include "base/install_folder.h"
 #include "base/path.h"
 #include "package/package_format.h"
 
 std::string TemporaryName(const std::string& name) {
   return FolderPart(name) + kTempPrefix + FileNamePart(name);
 }
-
-std::string TargetPath(const std::string& name) { return g_installFolder + name; }
-
-std::string TemporaryPath(const std::string& name) { return g_installFolder + TemporaryName(name); }
 
 std::string PatchStatusText(const std::string& name) {
   char text[kStatusTextBuffer];

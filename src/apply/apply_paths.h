@@ -17,10 +17,5 @@ constexpr size_t kStatusTextBuffer = 1024;
 // it sits in a folder that exists and can be renamed over the target in one step.
 std::string TemporaryName(const std::string& name);
 
-// g_installFolder + name.
-std::string TargetPath(const std::string& name);
-// g_installFolder + TemporaryName(name).
-std::string TemporaryPath(const std::string& name);
-
 // "Patch " + name + " ", cut to kStatusTextBuffer - 1 characters for very long names.
 std::string PatchStatusText(const std::string& name);

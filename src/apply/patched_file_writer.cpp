@@ -1,4 +1,4 @@
-// CPatchRun::WritePatchedFile: assembles one new file from the current entry's blocks.
+// The apply stage's writer: assembles one new file from the current entry's blocks.
 //
 // Memory stays flat whatever the block sizes: package blocks are written straight from
 // the package memory in bounded writes, local blocks are copied from the installed file
@@ -8,10 +8,9 @@
 #include <ios>
 
 #include "apply/apply_paths.h"
-#include "apply/old_file_reader.h"
-#include "package/package_walk.h"
+#include "apply/apply_stage.h"
 #include "base/path.h"
-#include "run/patch_run.h"
+#include "package/package_walk.h"
 
 namespace {
 
@@ -28,12 +27,15 @@ CResult AppendMemory(CWritableFile& out, const uint8_t* data, uint64_t size) {
 
 }  // namespace
 
-bool CPatchRun::WritePatchedFile(std::string temporaryPath) {
-  CFileSystem& files = *m_platform.files;
-  const std::string name = RecordName(m_entry);
+bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
+  CFileSystem& files = m_files;
+  const PatchEntryRecord& entry = m_state.entry;
+  PatchBlock& block = m_state.block;
+  CMemoryInputStream& data = m_state.dataStream;
+  const std::string name = RecordName(entry);
   // The first reason why the file cannot come out complete. Once set, nothing more is
   // written, but the block table is still read to its end and the data cursor still
-  // moved over every package block, so that the walk goes on with the next entry.
+  // moved over every package block, so that both cursors still end where the entry ends.
   std::string failure;
 
   std::unique_ptr<CWritableFile> out;
@@ -47,27 +49,27 @@ bool CPatchRun::WritePatchedFile(std::string temporaryPath) {
     if (!r.ok()) failure = "cannot create the temporary file: " + r.message();
   }
 
-  for (uint32_t i = 0; i < m_entry.blockCount; ++i) {
-    if (!ReadBlockHeader(*m_pEntryStream, &m_block)) {
+  for (uint32_t i = 0; i < entry.blockCount; ++i) {
+    if (!ReadBlockHeader(m_state.entryStream, &block)) {
       if (failure.empty()) failure = "its block table is cut short";
       break;
     }
-    if (m_block.fromPackage != 0) {
-      const uint64_t end = uint64_t{m_block.offset} + m_block.size;
-      m_pDataStream->seekg(static_cast<std::streamoff>(m_block.offset));
-      if (m_pDataStream->fail() || end > m_packageSize) {
+    if (block.fromPackage != 0) {
+      const uint64_t end = uint64_t{block.offset} + block.size;
+      data.seekg(static_cast<std::streamoff>(block.offset));
+      if (data.fail() || end > data.Size()) {
         if (failure.empty()) failure = "a package block lies outside the package";
       } else {
         if (failure.empty()) {
-          CResult r = AppendMemory(*out, m_pDataStream->Base() + m_block.offset, m_block.size);
+          CResult r = AppendMemory(*out, data.Base() + block.offset, block.size);
           if (!r.ok()) failure = "cannot write the temporary file: " + r.message();
         }
         // Where a read of the block would have left the cursor.
-        m_pDataStream->seekg(static_cast<std::streamoff>(end));
+        data.seekg(static_cast<std::streamoff>(end));
       }
-      m_status.AddDone(m_block.size);
+      m_status.AddDone(block.size);
     } else if (failure.empty()) {
-      CResult r = m_oldFile.AppendBlock(*out, m_block.offset, m_block.size);
+      CResult r = m_state.oldFile.AppendBlock(*out, block.offset, block.size);
       if (!r.ok()) failure = "cannot copy a stretch of the installed file: " + r.message();
     }
   }
@@ -84,7 +86,7 @@ bool CPatchRun::WritePatchedFile(std::string temporaryPath) {
   }
   if (failure.empty()) return true;
 
-  m_platform.trace->Line(name + " is not patched: " + failure);
+  m_trace.Line(name + " is not patched: " + failure);
   if (out != nullptr) DiscardTemporaryFile(temporaryPath);
   return false;
 }

@@ -1,94 +1,92 @@
-// CPatchRun::ReplacePatchedFiles: the second pass of the apply stage. Each written entry
-// is checked and then renamed over its installed file in one step, so the installed
-// path always holds either the old file or the new one. An entry that fails its check
-// or cannot be renamed keeps the installed file and loses its temporary file.
+// The apply stage's second pass. Each written entry is checked and then renamed over its
+// installed file in one step, so the installed path always holds either the old file or
+// the new one. An entry that fails its check or cannot be renamed keeps the installed
+// file and loses its temporary file.
 
 #include "apply/apply_paths.h"
-#include "package/package_walk.h"
-#include "base/path.h"
-#include "run/patch_run.h"
+#include "apply/apply_stage.h"
 #include "verify/archive_digest.h"
 #include "verify/md5.h"
+#include "zip/extract_zip.h"
 
-bool CPatchRun::ReplacePatchedFiles(std::vector<std::string> names) {
-  std::istream& entries = *m_pEntryStream;
-  // The first pass may have run into the end of the package: start over cleanly.
-  entries.clear();
-  entries.seekg(0);
-  uint32_t entryCount = 0;
-  ReadEntryCount(entries, &entryCount);
-
+bool CApplyStage::ReplacePatchedFiles(const std::vector<std::string>& names) {
+  const std::vector<const CPackageEntryInfo*> entries = m_index.Resolve(names);
   bool ok = true;
-  size_t next = 0;
-  while (next < names.size()) {
-    if (!ReadEntryRecord(entries, &m_entry)) {
-      ReportNamesNotInPackage(names, next);
-      return false;
+  for (const CPackageEntryInfo* entry : entries) {
+    if (!ReadRecordOf(*entry)) {
+      m_trace.Line(entry->name + " is not patched: its record cannot be read");
+      DiscardTemporaryFile(TemporaryPath(entry->name));
+      ok = false;
+      continue;
     }
-    if (RecordName(m_entry) == names[next]) {
-      if (!InstallEntry(names[next])) ok = false;
-      ++next;
-    }
-    SkipEntryRest(entries, m_entry, &m_block);
+    if (!InstallEntry(entry->name)) ok = false;
+  }
+  if (entries.size() < names.size()) {
+    ReportNamesNotInPackage(names, entries.size());
+    return false;
   }
   return ok;
 }
 
-bool CPatchRun::InstallEntry(const std::string& name) {
-  CFileSystem& files = *m_platform.files;
+bool CApplyStage::InstallEntry(const std::string& name) {
+  const PatchEntryRecord& entry = m_state.entry;
   const std::string target = TargetPath(name);
   const std::string temporary = TemporaryPath(name);
-  // The temporary file's own name starts with ".temp_": a name without a dot never
-  // counts as an archive, and the comparison is exact, so ".PKG" does not either.
-  const bool archiveName = ExtensionOf(temporary) == kArchiveExtension;
 
   std::string failure;
-  if (archiveName && m_entry.blockCount > 1) {
-    // A rebuilt archive must be the exact version the entry describes.
-    const std::string expected = RecordNewDigest(m_entry);
-    if (!IsDigestText(expected)) {
-      failure = "the entry carries no digest to verify the rebuilt archive against";
-    } else {
-      const std::string digest = GetArchiveDigest(files, *m_platform.trace, TemporaryName(name));
+  switch (EntryKindOf(name, entry.blockCount)) {
+    case EEntryKind::kArchive: {
+      // A rebuilt archive must be the exact version the entry describes.
+      const std::string expected = RecordNewDigest(entry);
+      if (!IsDigestText(expected)) {
+        failure = "the entry carries no digest to verify the rebuilt archive against";
+        break;
+      }
+      const std::string digest = GetArchiveDigestOfPath(m_files, m_trace, temporary);
       if (digest.empty()) {
         failure = "the rebuilt archive cannot be read";
       } else if (digest != expected) {
         failure = "the rebuilt archive's index digest is " + digest + ", not " + expected;
       }
+      break;
     }
-  } else if (!archiveName) {
-    // A whole file delivered as a zip archive: unpack it in place first.
-    if (!ExtractZipInPlace(temporary, name)) {
-      failure = "the delivered zip archive cannot be extracted";
-    } else {
-      // The record carries the new file's MD5 when the packer recorded one.
-      const std::string expected = RecordOldDigest(m_entry);
+    case EEntryKind::kWholeFile: {
+      // A whole file delivered as a zip archive: unpack it in place first.
+      if (!ExtractZipInPlace(m_files, m_trace, temporary, name)) {
+        failure = "the delivered zip archive cannot be extracted";
+        break;
+      }
+      // The record carries the new file's MD5 when the packer recorded one; without it
+      // the zip's CRC-32 is the only check.
+      const std::string expected = RecordOldDigest(entry);
       std::string digest;
-      if (!IsDigestText(expected)) {
-        // Nothing to compare with: the zip's CRC-32 is the only check.
-      } else if (!DigestFile(files, temporary, &digest)) {
+      if (!IsDigestText(expected)) break;
+      if (!DigestFile(m_files, temporary, &digest)) {
         failure = "the extracted file cannot be read back";
       } else if (digest != expected) {
         failure = "the extracted file's digest is " + digest + ", not " + expected;
       }
+      break;
     }
+    case EEntryKind::kPlain:
+      // The new archive itself: installed as it is.
+      break;
   }
 
   if (failure.empty()) {
-    CResult r = files.Replace(temporary, target);
+    CResult r = m_files.Replace(temporary, target);
     if (!r.ok()) failure = "cannot replace the installed file: " + r.message();
   }
   if (failure.empty()) return true;
 
-  m_platform.trace->Line(name + " is not patched: " + failure);
+  m_trace.Line(name + " is not patched: " + failure);
   DiscardTemporaryFile(temporary);
   return false;
 }
 
-void CPatchRun::DiscardTemporaryFile(const std::string& path) {
-  CFileSystem& files = *m_platform.files;
-  CResult r = files.Delete(path);
-  if (!r.ok() && files.Exists(path)) {
-    m_platform.trace->Line("Cannot remove the temporary file: " + r.message());
+void CApplyStage::DiscardTemporaryFile(const std::string& path) {
+  CResult r = m_files.Delete(path);
+  if (!r.ok() && m_files.Exists(path)) {
+    m_trace.Line("Cannot remove the temporary file: " + r.message());
   }
 }

@@ -59,6 +59,9 @@ std::streamsize CMemoryStreamBuf::showmanyc() {
 }
 
 CMemoryInputStream::CMemoryInputStream(const uint8_t* data, uint64_t size)
-    : std::istream(nullptr), m_buf(data, size), m_base(data) {
+    : std::istream(nullptr),
+      m_buf(data, size),
+      m_base(data),
+      m_size(std::min<uint64_t>(size, kMaxPackageSize)) {
   rdbuf(&m_buf);
 }

@@ -31,8 +31,11 @@ class CMemoryInputStream : public std::istream {
   // First byte of the memory block and the current absolute position, for readers that
   // take a package block straight from memory instead of copying it through read().
   const uint8_t* Base() const { return m_base; }
+  // Bytes the stream covers (the length given, capped as above).
+  uint64_t Size() const { return m_size; }
 
  private:
   CMemoryStreamBuf m_buf;
   const uint8_t* m_base;
+  uint64_t m_size;
 };

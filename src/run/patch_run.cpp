@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "apply/apply_stage.h"
+#include "package/package_loader.h"
 #include "run/install_folder.h"
 #include "verify/patch_file_list.h"
+#include "zip/extract_zip.h"
 
 CPatchRun::CPatchRun(const CPlatform& platform)
     : m_oldFile(*platform.files), m_platform(platform) {
@@ -14,9 +18,19 @@ CPatchRun::CPatchRun(const CPlatform& platform)
 }
 
 CPatchRun::~CPatchRun() {
-  // A worker that has not delivered its result still uses this object: rather than
-  // destroy it under the worker, the process ends here (see FinishOrExit).
-  FinishOrExit(0);
+  if (m_hThread != nullptr && !ResultPosted()) {
+    // A worker that has not delivered its result still uses this object, so it cannot be
+    // destroyed; and nobody ended the run on purpose (that is FinishOrExit). End the
+    // process, and let it fail: a worker that never posts must not pass for one that did.
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "The patch run was destroyed before its worker posted a result; "
+                 "exiting with code %d.\n",
+                 kExitRunNeverPosted);
+    std::fflush(stderr);
+    std::_Exit(kExitRunNeverPosted);
+  }
+  FinishOrExit(0);  // the result is posted: waits for the worker to end
   m_oldFile.Close();
 }
 
@@ -56,6 +70,48 @@ void CPatchRun::FinishOrExit(int exitCode) {
   std::_Exit(exitCode);
 }
 
+bool CPatchRun::LoadPackage() {
+  CLoadedPackage loaded;
+  if (!OpenPackage(*m_platform.package, *m_platform.trace, m_status, &loaded)) return false;
+  m_index = std::move(loaded.index);
+  m_pEntryStream = std::make_unique<CMemoryInputStream>(loaded.data, loaded.size);
+  m_pDataStream = std::make_unique<CMemoryInputStream>(loaded.data, loaded.size);
+  m_pPackage = loaded.data;
+  m_packageSize = loaded.size;
+  return true;
+}
+
+CApplyStage CPatchRun::ApplyStage() {
+  return CApplyStage(*m_platform.files, *m_platform.trace, m_status, g_installFolder, m_index,
+                     CApplyState{m_entry, m_block, *m_pEntryStream, *m_pDataStream, m_oldFile});
+}
+
+bool CPatchRun::ApplyPatch(std::vector<std::string> names) {
+  if (m_pEntryStream == nullptr || m_pDataStream == nullptr) {
+    m_platform.trace->Line("The patch package is not loaded: nothing was patched.");
+    return false;
+  }
+  const bool ok = ApplyStage().ApplyPatch(names);
+  // The package is not read again in this run.
+  m_pEntryStream.reset();
+  m_pDataStream.reset();
+  return ok;
+}
+
+bool CPatchRun::WritePatchedFile(std::string temporaryPath) {
+  if (m_pEntryStream == nullptr || m_pDataStream == nullptr) return false;
+  return ApplyStage().WritePatchedFile(temporaryPath);
+}
+
+bool CPatchRun::ReplacePatchedFiles(std::vector<std::string> names) {
+  if (m_pEntryStream == nullptr || m_pDataStream == nullptr) return false;
+  return ApplyStage().ReplacePatchedFiles(names);
+}
+
+bool CPatchRun::ExtractZipInPlace(std::string path, std::string entryName) {
+  return ::ExtractZipInPlace(*m_platform.files, *m_platform.trace, path, entryName);
+}
+
 void CPatchRun::PostResult(uintptr_t wParam) {
   // Mark first: once the front end has the message it may end the program and wait for
   // this thread, which from here on touches nothing of the run object.
@@ -90,7 +146,7 @@ void CPatchRun::RunWorker() {
   // 3. Comparison with the installed files.
   bool completed = false;
   {
-    CPatchFileList list(m_platform);
+    CPatchFileList list(m_platform, m_index);
     if (!list.CompareLocalFiles(m_hWnd, m_pPackage, m_packageSize)) {
       PostResult(kResultFailed);
       return;

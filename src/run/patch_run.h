@@ -18,8 +18,11 @@
 #include "base/install_folder.h"
 #include "package/memory_stream.h"
 #include "package/package_format.h"
+#include "package/package_index.h"
 #include "platform/platform.h"
 #include "run/patch_status.h"
+
+class CApplyStage;
 
 
 // Result message: wParam 1 = completed, 0 = failed, lParam 0.
@@ -27,10 +30,18 @@ constexpr uint32_t kResultMessage = 1034;  // WM_USER + 10
 constexpr uintptr_t kResultCompleted = 1;
 constexpr uintptr_t kResultFailed = 0;
 
+// Exit code of a process that destroyed a run object whose worker had not posted its
+// result: the front end always ends a run through FinishOrExit, so this is a fault (a
+// worker that hangs, or a path that never posts). Distinct from the programs' own codes.
+constexpr int kExitRunNeverPosted = 70;
+
 class CPatchRun {
  public:
   explicit CPatchRun(const CPlatform& platform);
-  // Never destroys state the worker may still use: see FinishOrExit.
+  // Waits for a worker that has posted its result. Never destroys state the worker may
+  // still use: when the worker was started and has not posted, the destructor says so on
+  // the standard error stream and ends the process at once with kExitRunNeverPosted (a
+  // front end that quits mid-run calls FinishOrExit first and never gets here).
   ~CPatchRun();
   CPatchRun(const CPatchRun&) = delete;
   CPatchRun& operator=(const CPatchRun&) = delete;
@@ -59,12 +70,17 @@ class CPatchRun {
   const CPatchStatus& Status() const { return m_status; }
 
   // Stages, worker thread only. Each returns whether it succeeded; a failure has
-  // already been written as a trace line.
+  // already been written as a trace line. Each hands the run's state to the stage that
+  // does the work (package/package_loader.h, apply/apply_stage.h, zip/extract_zip.h).
+  //
+  // Finds and validates the package, keeps its index and opens both cursors over it.
   bool LoadPackage();
-  // Builds and installs every listed entry. True when every listed entry was installed.
+  // Builds and installs every listed entry, then destroys both cursors. True when every
+  // listed entry was installed; false at once when no package is loaded.
   bool ApplyPatch(std::vector<std::string> names);
   // Writes the current entry's new file to `temporaryPath`; true when it was written
-  // completely and closed.
+  // completely and closed. Before, the record of the entry is in m_entry, the entry
+  // cursor stands at its first block header and m_oldFile was opened for it.
   bool WritePatchedFile(std::string temporaryPath);
   // Verifies and moves every written file into place. True when all were installed.
   bool ReplacePatchedFiles(std::vector<std::string> names);
@@ -73,27 +89,10 @@ class CPatchRun {
   bool ExtractZipInPlace(std::string path, std::string entryName);
 
  private:
-  friend class CPatchRunTestAccess;  // tests look at the cursors and records
-
   void RunWorker();
   void PostResult(uintptr_t wParam);
-
-  // Apply stage helpers (src/apply). First pass: writes each listed entry's temporary
-  // file; appends the names whose file is complete to `written`. True when all were.
-  bool WriteListedEntries(const std::vector<std::string>& names,
-                          std::vector<std::string>* written);
-  // Checks the current entry's (m_entry) temporary file and renames it over the
-  // installed file. On failure the installed file stays and the temporary file goes.
-  bool InstallEntry(const std::string& name);
-  // Total size of the new files of the listed entries: what the first pass writes.
-  uint64_t NewBytesOf(const std::vector<std::string>& names) const;
-  // Whether the install folder's volume can hold every new file at once; says so when not.
-  bool EnoughFreeSpace(const std::vector<std::string>& names);
-  // Writes a trace line for every name from `from` on: the walk reached the end of the
-  // package without finding them.
-  void ReportNamesNotInPackage(const std::vector<std::string>& names, size_t from);
-  // Deletes a temporary file that will not be installed; says so when it cannot.
-  void DiscardTemporaryFile(const std::string& path);
+  // The apply stage over this run's state; the cursors must exist.
+  CApplyStage ApplyStage();
 
   // Fields of the run, in their fixed order.
   WindowHandle m_hWnd = nullptr;
@@ -111,6 +110,7 @@ class CPatchRun {
 
   // Additions of this implementation.
   CPlatform m_platform;
+  CPackageIndex m_index;  // of the loaded package, from its validation
   std::string m_presetFolder;
   bool m_hasPresetFolder = false;
   std::atomic<bool> m_resultPosted{false};

@@ -2,15 +2,17 @@
 
 // The one place where the worker leaves what the window shows: the current status text
 // (replaced, never appended) and two progress counters in bytes of package data.
-// Writers run on the worker thread; readers (through CPatchRun::GetProgress) on the
-// user-interface thread.
+// Writers run on the worker thread (the stages write through CProgressSink); readers
+// (through CPatchRun::GetProgress) on the user-interface thread.
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-class CPatchStatus {
+#include "base/progress_sink.h"
+
+class CPatchStatus : public CProgressSink {
  public:
   CPatchStatus() = default;
   CPatchStatus(const CPatchStatus&) = delete;
@@ -19,10 +21,10 @@ class CPatchStatus {
   // Worker thread.
   void SetTotal(uint32_t total) { m_total.store(total, std::memory_order_relaxed); }
   // Adds `count` to done, modulo 2^32. Only the worker writes, so load + store suffices.
-  void AddDone(uint32_t count) {
+  void AddDone(uint32_t count) override {
     m_done.store(m_done.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
   }
-  void SetText(std::string text);
+  void SetText(std::string text) override;
 
   // Any thread. 0.0 before a total is set; done / total in single precision otherwise,
   // not clamped (above 1.0 when done exceeds total).

@@ -3,26 +3,34 @@
 // The pre-patch comparison: decides which package entries may be applied to the
 // installed files, asking the user about archives that differ.
 //
-// Worker thread only. The package must have passed ValidatePackage.
+// Worker thread only.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "package/package_index.h"
 #include "platform/platform.h"
 
 class CPatchFileList {
  public:
   explicit CPatchFileList(const CPlatform& platform) : m_platform(platform) {}
+  // With the index of the package that CompareLocalFiles will be given (the loader has
+  // validated it already): the entries are taken from it, without reading the package
+  // again. `index` must outlive the list.
+  CPatchFileList(const CPlatform& platform, const CPackageIndex& index)
+      : m_platform(platform), m_index(&index) {}
 
-  // Walks the (validated) package once. An archive entry (".pkg", more than one block,
+  // Goes through the package's entries once, in package order. Without an index the
+  // package is validated first; a package that breaks a rule is refused with one trace
+  // line and nothing compared. An archive entry (".pkg", more than one block,
   // an old digest) is taken when the installed archive's index digest equals its old
   // digest, and left out silently when it already equals its new digest (the archive
   // was patched by an earlier run). Otherwise the user is asked, with `owner` owning
   // the question: Yes leaves the entry out, anything else stops the walk. Every other
   // entry is taken without a test.
   // True: the walk completed and the names to apply are listed. False: the user chose to
-  // stop (or the package could not be walked); the run must end.
+  // stop (or the package is invalid); the run must end.
   bool CompareLocalFiles(WindowHandle owner, const uint8_t* package, uint32_t size);
 
   // Sum of dataSize over every entry read, modulo 2^32: the progress total.
@@ -40,4 +48,5 @@ class CPatchFileList {
   // Additions of this implementation.
   uint32_t m_patchedBytes = 0;
   CPlatform m_platform;
+  const CPackageIndex* m_index = nullptr;
 };

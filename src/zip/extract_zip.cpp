@@ -1,12 +1,10 @@
-// Unpacking a whole-file entry in place: the file at `path` is a zip archive; afterwards
-// `path` holds the archive's entry `entryName` and the archive is gone.
+#include "zip/extract_zip.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "run/patch_run.h"
 #include "zip/zip_reader.h"
 
 namespace {
@@ -65,9 +63,8 @@ bool CopyEntry(CZipFileReader& archive, const ZipEntry& entry, CFileSystem& file
 
 }  // namespace
 
-bool CPatchRun::ExtractZipInPlace(std::string path, std::string entryName) {
-  CFileSystem& files = *m_platform.files;
-  CTrace& trace = *m_platform.trace;
+bool ExtractZipInPlace(CFileSystem& files, CTrace& trace, const std::string& path,
+                       const std::string& entryName) {
   const std::string zipPath = path + ".zip";
   auto fail = [&](const std::string& reason) {
     trace.Line(path + ": cannot extract " + entryName + ": " + reason);

@@ -1,5 +1,5 @@
-// CPatchRun::ApplyPatch and ReplacePatchedFiles on a real folder: which entries are
-// written and installed, in which order, and what a failure leaves on disk.
+// The apply stage's two passes on a real folder: which entries are written and
+// installed, in which order, and what a failure leaves on disk.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,15 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "apply/apply_harness.h"
 #include "apply/apply_paths.h"
-#include "run/patch_run.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
-#include "support/patch_run_access.h"
 #include "support/temp_dir.h"
 #include "support/test_package.h"
-
-using A = CPatchRunTestAccess;
 
 namespace {
 
@@ -44,23 +41,20 @@ class ApplyPatchTest : public ::testing::Test {
  protected:
   ApplyPatchTest() : faults(*DefaultFileSystem()) {}
 
-  void Load(const std::vector<TestEntry>& entries) {
-    package = BuildTestPackage(entries);
-    fake.files = &faults;
-    fake.package.bytes = package.bytes;
-    run = std::make_unique<CPatchRun>(fake.Get());
-    ASSERT_TRUE(run->LoadPackage()) << fake.trace.Dump();
-    g_installFolder = dir.path();
+  // A stage over the package made of `entries`, installing into `folder`.
+  void Load(const std::vector<TestEntry>& entries, const std::string& folder = "") {
+    apply = std::make_unique<CApplyHarness>(BuildTestPackage(entries).bytes, faults, trace,
+                                            folder.empty() ? dir.path() : folder);
   }
 
-  bool Apply(std::vector<std::string> names) {
-    const bool ok = run->ApplyPatch(std::move(names));
-    // Whatever happened, the stage ends with the cursors gone and the old file closed.
-    EXPECT_EQ(A::EntryStream(*run), nullptr);
-    EXPECT_EQ(A::DataStream(*run), nullptr);
-    EXPECT_FALSE(A::OldFile(*run).IsOpen());
+  bool Apply(const std::vector<std::string>& names) {
+    const bool ok = apply->stage.ApplyPatch(names);
+    // Whatever happened, the stage leaves no installed file open.
+    EXPECT_FALSE(apply->oldFile.IsOpen());
     return ok;
   }
+
+  const CRecordingStatus& Status() const { return apply->status; }
 
   std::vector<std::string> TemporaryFiles() const {
     std::vector<std::string> found;
@@ -71,10 +65,9 @@ class ApplyPatchTest : public ::testing::Test {
   }
 
   CTempDir dir;
-  CFakePlatform fake;
+  CRecordingTrace trace;
   CFaultFileSystem faults;
-  CTestPackage package;
-  std::unique_ptr<CPatchRun> run;
+  std::unique_ptr<CApplyHarness> apply;
 };
 
 }  // namespace
@@ -83,10 +76,10 @@ TEST_F(ApplyPatchTest, EmptyListWritesNothingAndCompletes) {
   dir.Write("a.pkg", "old a");
   Load({OneBlockArchive("a.pkg", "new a")});
   EXPECT_TRUE(Apply({}));
-  EXPECT_EQ(run->Status().GetText(), "Start Patch.....");
+  EXPECT_EQ(Status().Text(), "Start Patch.....");
   EXPECT_EQ(dir.List(), std::vector<std::string>{"a.pkg"});
   EXPECT_EQ(dir.Read("a.pkg"), "old a");
-  EXPECT_EQ(run->Status().Done(), 0u);
+  EXPECT_EQ(Status().Done(), 0u);
   EXPECT_TRUE(faults.Log().empty());
 }
 
@@ -95,13 +88,13 @@ TEST_F(ApplyPatchTest, ListNamingOnlyTheLastEntrySkipsTheOthersUntouched) {
   dir.Write("b.pkg", "abcdefghij");
   dir.Write("c.pkg", "old c");
   Load({DeltaArchive("a.pkg"), DeltaArchive("b.pkg"), OneBlockArchive("c.pkg", "new c")});
-  EXPECT_TRUE(Apply({"c.pkg"})) << fake.trace.Dump();
+  EXPECT_TRUE(Apply({"c.pkg"})) << trace.Dump();
   EXPECT_EQ(dir.Read("c.pkg"), "new c");
   EXPECT_EQ(dir.Read("a.pkg"), "0123456789");
   EXPECT_EQ(dir.Read("b.pkg"), "abcdefghij");
   EXPECT_TRUE(TemporaryFiles().empty());
-  EXPECT_EQ(run->Status().GetText(), "Patch c.pkg ");
-  EXPECT_EQ(run->Status().Done(), 5u);
+  EXPECT_EQ(Status().Texts(), (std::vector<std::string>{"Start Patch.....", "Patch c.pkg "}));
+  EXPECT_EQ(Status().Done(), 5u);
   EXPECT_EQ(faults.Log(), (std::vector<std::string>{
                               "write " + dir.Path(".temp_c.pkg"),
                               "replace " + dir.Path(".temp_c.pkg") + " -> " + dir.Path("c.pkg")}));
@@ -111,7 +104,7 @@ TEST_F(ApplyPatchTest, EveryTemporaryFileIsClosedBeforeTheFirstReplacement) {
   dir.Write("a.pkg", "old a");
   Load({OneBlockArchive("a.pkg", "new a"), OneBlockArchive("b.pkg", "new b"),
         OneBlockArchive("c.pkg", "new c")});
-  EXPECT_TRUE(Apply({"a.pkg", "b.pkg", "c.pkg"})) << fake.trace.Dump();
+  EXPECT_TRUE(Apply({"a.pkg", "b.pkg", "c.pkg"})) << trace.Dump();
   const std::vector<std::string> log = faults.Log();
   ASSERT_EQ(log.size(), 6u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(log[i].rfind("write ", 0), 0u) << log[i];
@@ -128,7 +121,7 @@ TEST_F(ApplyPatchTest, EveryTemporaryFileIsClosedBeforeTheFirstReplacement) {
 TEST_F(ApplyPatchTest, NameWithFolderPartIsWrittenBesideItsTarget) {
   dir.Write("data/x.pkg", "old x");
   Load({OneBlockArchive("data\\x.pkg", "new x"), OneBlockArchive("new/deep/y.pkg", "new y")});
-  EXPECT_TRUE(Apply({"data\\x.pkg", "new/deep/y.pkg"})) << fake.trace.Dump();
+  EXPECT_TRUE(Apply({"data\\x.pkg", "new/deep/y.pkg"})) << trace.Dump();
   EXPECT_EQ(dir.Read("data/x.pkg"), "new x");
   EXPECT_EQ(dir.Read("new/deep/y.pkg"), "new y");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"data/x.pkg", "new/deep/y.pkg"}));
@@ -146,10 +139,10 @@ TEST_F(ApplyPatchTest, InjectedWriteFailureFailsThatEntryOnly) {
   EXPECT_EQ(dir.Read("a.pkg"), "old a");
   EXPECT_EQ(dir.Read("b.pkg"), "new b");
   EXPECT_TRUE(TemporaryFiles().empty());
-  EXPECT_TRUE(fake.trace.Contains("a.pkg is not patched: cannot write the temporary file"))
-      << fake.trace.Dump();
+  EXPECT_TRUE(trace.Contains("a.pkg is not patched: cannot write the temporary file"))
+      << trace.Dump();
   // Progress still counts the failed entry's package bytes.
-  EXPECT_EQ(run->Status().Done(), 10u);
+  EXPECT_EQ(Status().Done(), 10u);
 }
 
 TEST_F(ApplyPatchTest, TargetThatCannotBeReplacedKeepsTheOldFile) {
@@ -168,8 +161,7 @@ TEST_F(ApplyPatchTest, TargetThatCannotBeReplacedKeepsTheOldFile) {
                       32 /* like a sharing violation */);
     }
     here.Write("b.pkg", "old b");
-    Load({OneBlockArchive("a.pkg", "new a"), OneBlockArchive("b.pkg", "new b")});
-    g_installFolder = here.path();
+    Load({OneBlockArchive("a.pkg", "new a"), OneBlockArchive("b.pkg", "new b")}, here.path());
     EXPECT_FALSE(Apply({"a.pkg", "b.pkg"}));
     if (c.directoryInTheWay) {
       EXPECT_EQ(here.Read("a.pkg/keep.txt"), "kept");
@@ -178,8 +170,8 @@ TEST_F(ApplyPatchTest, TargetThatCannotBeReplacedKeepsTheOldFile) {
     }
     EXPECT_EQ(here.Read("b.pkg"), "new b");
     for (const std::string& f : here.List()) EXPECT_EQ(f.find(kTempPrefix), std::string::npos) << f;
-    EXPECT_TRUE(fake.trace.Contains("a.pkg is not patched: cannot replace the installed file"))
-        << fake.trace.Dump();
+    EXPECT_TRUE(trace.Contains("a.pkg is not patched: cannot replace the installed file"))
+        << trace.Dump();
   }
 }
 
@@ -214,7 +206,7 @@ TEST_F(ApplyPatchTest, ImmutableTargetKeepsTheOldFile) {
   EXPECT_FALSE(Apply({"a.pkg"}));
   EXPECT_EQ(dir.Read("a.pkg"), "old a");
   EXPECT_TRUE(TemporaryFiles().empty());
-  EXPECT_TRUE(fake.trace.Contains("a.pkg is not patched: cannot replace the installed file"));
+  EXPECT_TRUE(trace.Contains("a.pkg is not patched: cannot replace the installed file"));
 }
 
 TEST_F(ApplyPatchTest, ReadOnlyTargetKeepsTheOldFile) {
@@ -226,9 +218,9 @@ TEST_F(ApplyPatchTest, ReadOnlyTargetKeepsTheOldFile) {
   EXPECT_EQ(dir.Read("a.pkg"), "old a");
   EXPECT_EQ(dir.Read("b.pkg"), "new b");  // the other entry is still installed
   EXPECT_TRUE(TemporaryFiles().empty());
-  EXPECT_TRUE(fake.trace.Contains("a.pkg is not patched: cannot replace the installed file"))
-      << fake.trace.Dump();
-  EXPECT_TRUE(fake.trace.Contains("read-only")) << fake.trace.Dump();
+  EXPECT_TRUE(trace.Contains("a.pkg is not patched: cannot replace the installed file"))
+      << trace.Dump();
+  EXPECT_TRUE(trace.Contains("read-only")) << trace.Dump();
 }
 
 TEST_F(ApplyPatchTest, NamesMissingFromThePackageFailAtItsEnd) {
@@ -240,8 +232,8 @@ TEST_F(ApplyPatchTest, NamesMissingFromThePackageFailAtItsEnd) {
   EXPECT_EQ(dir.Read("b.pkg"), "new b");
   EXPECT_EQ(dir.Read("a.pkg"), "old a");
   EXPECT_TRUE(TemporaryFiles().empty());
-  EXPECT_TRUE(fake.trace.Contains("a.pkg is not patched: it is not in the package"));
-  EXPECT_TRUE(fake.trace.Contains("zzz.pkg is not patched: it is not in the package"));
+  EXPECT_TRUE(trace.Contains("a.pkg is not patched: it is not in the package"));
+  EXPECT_TRUE(trace.Contains("zzz.pkg is not patched: it is not in the package"));
 }
 
 TEST_F(ApplyPatchTest, NamesMatchExactlyIncludingLetterCase) {

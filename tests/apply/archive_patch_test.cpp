@@ -10,7 +10,6 @@
 #include "base/coding.h"
 #include "package/package_format.h"
 #include "apply/on_disk_apply_test.h"
-#include "run/patch_run.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 #include "support/test_package.h"
@@ -77,13 +76,13 @@ using ArchivePatchTest = OnDiskApplyTest;
 TEST_F(ArchivePatchTest, FullArchivePatchEndsWithTheNewBytes) {
   Fixture f("char1.pkg");
   dir.Write("char1.pkg", f.oldArchive);
-  EXPECT_TRUE(Apply({f.entry}, {"char1.pkg"})) << fake.trace.Dump();
+  EXPECT_TRUE(Apply({f.entry}, {"char1.pkg"})) << trace.Dump();
   const std::string got = dir.Read("char1.pkg");
   ASSERT_EQ(got.size(), f.newArchive.size());
   EXPECT_TRUE(got == f.newArchive);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"char1.pkg"});
-  EXPECT_EQ(run->Status().GetText(), "Patch char1.pkg ");
-  EXPECT_TRUE(fake.trace.Lines().empty()) << fake.trace.Dump();
+  EXPECT_EQ(apply->status.Text(), "Patch char1.pkg ");
+  EXPECT_TRUE(trace.Lines().empty()) << trace.Dump();
 }
 
 // Every way a rebuilt archive can be wrong: the installed archive stays as it was, the
@@ -128,8 +127,8 @@ TEST_F(ArchivePatchTest, RejectedArchiveLeavesTheInstalledOneUntouched) {
     EXPECT_EQ(dir.Exists("char1.pkg"), c.installed);
     EXPECT_FALSE(dir.Exists(".temp_char1.pkg"));
     EXPECT_EQ(dir.Read("new.pkg"), added);  // the other entry is still installed
-    EXPECT_TRUE(fake.trace.Contains("char1.pkg is not patched: ")) << fake.trace.Dump();
-    EXPECT_TRUE(fake.trace.Contains(c.reason)) << fake.trace.Dump();
+    EXPECT_TRUE(trace.Contains("char1.pkg is not patched: ")) << trace.Dump();
+    EXPECT_TRUE(trace.Contains(c.reason)) << trace.Dump();
     std::remove(dir.Path("new.pkg").c_str());
   }
 }

@@ -1,6 +1,5 @@
-// CPatchRun::WritePatchedFile on a real folder: the bytes of every kind of block, the
-// cursor positions the apply loop relies on, progress, and failures that leave no
-// temporary file behind.
+// The apply stage's writer on a real folder: the bytes of every kind of block, progress,
+// and failures that leave no temporary file behind and keep the next entry writable.
 
 #include <gtest/gtest.h>
 
@@ -8,15 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "apply/apply_harness.h"
 #include "apply/apply_paths.h"
-#include "run/patch_run.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
-#include "support/patch_run_access.h"
 #include "support/temp_dir.h"
 #include "support/test_package.h"
-
-using A = CPatchRunTestAccess;
 
 namespace {
 
@@ -30,38 +26,27 @@ std::string Z(size_t n) { return std::string(n, '\0'); }
 
 class WriterTest : public ::testing::Test {
  protected:
-  // Loads `p` into a fresh run whose install folder is the temporary folder.
+  // A stage over `p` whose install folder is the temporary folder.
   void Load(const CTestPackage& p, CFileSystem* files) {
     package = p;
-    fake.files = files;
-    fake.package.bytes = p.bytes;
-    run = std::make_unique<CPatchRun>(fake.Get());
-    ASSERT_TRUE(run->LoadPackage()) << fake.trace.Dump();
-    g_installFolder = dir.path();
+    apply = std::make_unique<CApplyHarness>(p.bytes, *files, trace, dir.path());
   }
 
-  // Writes entry `i` the way the apply loop does.
+  // Writes entry `i` the way the first pass does.
   bool Write(size_t i) {
-    EXPECT_TRUE(A::ReadEntryAt(*run, package.recordOffsets[i]));
-    const std::string name = RecordName(A::Entry(*run));
-    A::OldFile(*run).Open(TargetPath(name), A::Entry(*run).blockCount);
-    const bool ok = run->WritePatchedFile(TemporaryPath(name));
-    A::OldFile(*run).Close();
+    apply->PrepareToWrite(i);
+    const std::string name = RecordName(apply->entry);
+    const bool ok = apply->stage.WritePatchedFile(apply->stage.TemporaryPath(name));
+    apply->oldFile.Close();
     return ok;
   }
 
-  // The cursors stand where the apply loop expects them after entry `i`.
-  void ExpectCursorsAfter(size_t i) {
-    const uint64_t next =
-        i + 1 < package.recordOffsets.size() ? package.recordOffsets[i + 1] : package.bytes.size();
-    EXPECT_EQ(static_cast<uint64_t>(A::EntryStream(*run)->tellg()), package.dataOffsets[i]);
-    EXPECT_EQ(static_cast<uint64_t>(A::DataStream(*run)->tellg()), next);
-  }
+  uint32_t DataSize(size_t i) const { return apply->index().entries.at(i).dataSize; }
 
   CTempDir dir;
-  CFakePlatform fake;
+  CRecordingTrace trace;
   CTestPackage package;
-  std::unique_ptr<CPatchRun> run;
+  std::unique_ptr<CApplyHarness> apply;
 };
 
 TestEntry MixedEntry(const std::string& name) {
@@ -81,7 +66,7 @@ TestEntry MixedEntry(const std::string& name) {
 
 }  // namespace
 
-TEST_F(WriterTest, AssemblesBlocksInTableOrderAndLeavesTheCursorsAtTheNextRecord) {
+TEST_F(WriterTest, AssemblesBlocksInTableOrderAndCountsPackageBytes) {
   const std::string old = Pattern(2000, 1);
   dir.Write("a.pkg", old);
   TestEntry second = WholeFileEntry("b.bin", "second entry");
@@ -93,22 +78,18 @@ TEST_F(WriterTest, AssemblesBlocksInTableOrderAndLeavesTheCursorsAtTheNextRecord
   p.bytes[block6 + 2] = 0xfa;
   Load(p, DefaultFileSystem());
 
-  ASSERT_TRUE(Write(0)) << fake.trace.Dump();
+  ASSERT_TRUE(Write(0)) << trace.Dump();
   EXPECT_EQ(dir.Read(".temp_a.pkg"), "HEADER-32-BYTES-OF-NEW-ARCHIVE!!" + old.substr(32, 779) +
                                          "new bytes" + old.substr(0, 10) + "tail");
-  ExpectCursorsAfter(0);
-  EXPECT_EQ(A::Block(*run).fromPackage, 2);
-  EXPECT_EQ(A::Block(*run).size, 4u);
   // Progress counts package bytes only: the entry's whole data area.
-  EXPECT_EQ(A::Status(*run).Done(), A::Entry(*run).dataSize);
-  EXPECT_EQ(A::Entry(*run).dataSize, 32u + 9 + 4);
+  EXPECT_EQ(DataSize(0), 32u + 9 + 4);
+  EXPECT_EQ(apply->status.Done(), DataSize(0));
 
-  // The next entry reads from where the cursors were left.
   ASSERT_TRUE(Write(1));
   EXPECT_EQ(dir.Read(".temp_b.bin"), "second entry");
-  ExpectCursorsAfter(1);
+  EXPECT_EQ(apply->status.Done(), DataSize(0) + DataSize(1));
   EXPECT_EQ(dir.Read("a.pkg"), old);  // the installed file is only read
-  EXPECT_TRUE(fake.trace.Lines().empty()) << fake.trace.Dump();
+  EXPECT_TRUE(trace.Lines().empty()) << trace.Dump();
 }
 
 TEST_F(WriterTest, LeftoverTemporaryFileIsTruncatedAndRewritten) {
@@ -156,24 +137,23 @@ TEST_F(WriterTest, BlocksLargerThanTheCopyChunkAreExact) {
   CFaultFileSystem wrapped(*DefaultFileSystem());
   for (CFileSystem* files : {DefaultFileSystem(), static_cast<CFileSystem*>(&wrapped)}) {
     Load(p, files);
-    ASSERT_TRUE(Write(0)) << fake.trace.Dump();
+    ASSERT_TRUE(Write(0)) << trace.Dump();
     const std::string got = dir.Read(".temp_big.pkg");
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
-    ExpectCursorsAfter(0);
   }
 }
 
 TEST_F(WriterTest, CreatesTheFolderOfAFileThePatchAdds) {
   Load(BuildTestPackage({WholeFileEntry("data\\sub/new.dat", "added")}), DefaultFileSystem());
-  ASSERT_TRUE(Write(0)) << fake.trace.Dump();
+  ASSERT_TRUE(Write(0)) << trace.Dump();
   EXPECT_EQ(dir.Read("data/sub/.temp_new.dat"), "added");
   EXPECT_EQ(dir.List(), std::vector<std::string>{"data/sub/.temp_new.dat"});
 }
 
 // Every way the temporary file can fail: the entry is reported by name, the partial file
-// is removed, and the cursors and the progress move exactly as after a good write, so
-// the next entry is still found.
+// is removed, the progress moves exactly as after a good write, and the next entry is
+// still written.
 TEST_F(WriterTest, FailedWriteRemovesTheFileAndKeepsTheWalkInStep) {
   struct Case {
     CFaultFileSystem::EOp op;
@@ -197,15 +177,18 @@ TEST_F(WriterTest, FailedWriteRemovesTheFileAndKeepsTheWalkInStep) {
     CFaultFileSystem faults(*DefaultFileSystem());
     faults.FailAt(c.op, c.nth);
     Load(p, &faults);
-    const size_t linesBefore = fake.trace.Lines().size();
+    const size_t linesBefore = trace.Lines().size();
 
     EXPECT_FALSE(Write(0));
     EXPECT_FALSE(dir.Exists("d/.temp_a.pkg"));
-    const std::vector<std::string> lines = fake.trace.Lines();
-    ASSERT_EQ(lines.size(), linesBefore + 1) << fake.trace.Dump();
+    const std::vector<std::string> lines = trace.Lines();
+    ASSERT_EQ(lines.size(), linesBefore + 1) << trace.Dump();
     EXPECT_EQ(lines.back().rfind("d/a.pkg is not patched: " + std::string(c.reason), 0), 0u)
         << lines.back();
-    ExpectCursorsAfter(0);
-    EXPECT_EQ(A::Status(*run).Done(), A::Entry(*run).dataSize);
+    EXPECT_EQ(apply->status.Done(), DataSize(0));
+
+    ASSERT_TRUE(Write(1)) << trace.Dump();
+    EXPECT_EQ(dir.Read(".temp_z.bin"), "z");
+    std::remove(dir.Path(".temp_z.bin").c_str());
   }
 }

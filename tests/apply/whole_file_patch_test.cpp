@@ -11,7 +11,6 @@
 
 #include "base/coding.h"
 #include "apply/on_disk_apply_test.h"
-#include "run/patch_run.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 #include "support/test_package.h"
@@ -93,11 +92,7 @@ TEST_F(WholeFilePatchTest, DeliveredFileIsUnpackedAndReplacesTheInstalledOne) {
     if (c.installedBefore) here.Write(c.onDisk, "old content");
     TestEntry e =
         WholeFileEntry(c.name, OneMemberZip(c.name, fresh), c.withDigest ? Md5(fresh) : "");
-    fake.package.bytes = BuildTestPackage({e}).bytes;
-    run = std::make_unique<CPatchRun>(fake.Get());
-    ASSERT_TRUE(run->LoadPackage());
-    g_installFolder = here.path();
-    EXPECT_TRUE(run->ApplyPatch({c.name})) << fake.trace.Dump();
+    EXPECT_TRUE(Apply({e}, {c.name}, here.path())) << trace.Dump();
     EXPECT_TRUE(here.Read(c.onDisk) == fresh);
     EXPECT_EQ(here.List(), std::vector<std::string>{c.onDisk});  // no ".temp_", no ".zip"
   }
@@ -127,8 +122,8 @@ TEST_F(WholeFilePatchTest, FileThatFailsItsChecksKeepsTheInstalledOne) {
     EXPECT_EQ(dir.Read("game.exe"), "old content");
     EXPECT_EQ(dir.Read("extra.txt"), "extra");  // the other entry is still installed
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"extra.txt", "game.exe"}));
-    EXPECT_TRUE(fake.trace.Contains("game.exe is not patched: ")) << fake.trace.Dump();
-    EXPECT_TRUE(fake.trace.Contains(c.reason)) << fake.trace.Dump();
+    EXPECT_TRUE(trace.Contains("game.exe is not patched: ")) << trace.Dump();
+    EXPECT_TRUE(trace.Contains(c.reason)) << trace.Dump();
     std::remove(dir.Path("extra.txt").c_str());
   }
 }

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "run/patch_run.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
+#include "zip/extract_zip.h"
 #include "zip/zip_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CZipFileReader probe(files);
     if (probe.Open("/c/a.zip") && !probe.Entries().empty()) name = probe.Entries()[0]->name;
   }
-  CPatchRun run(fake.Get());
-  const bool whole = run.ExtractZipInPlace("/c/x.dat", name);
+  const bool whole = ExtractZipInPlace(*fake.files, fake.trace, "/c/x.dat", name);
   if (files.Exists("/c/x.dat.zip")) __builtin_trap();  // the archive copy never stays
   if (whole && !files.Exists("/c/x.dat")) __builtin_trap();
   return 0;

@@ -1,22 +1,24 @@
-// LoadPackage: finding the package, the status text, validation before use, the cursors.
+// OpenPackage: finding the package, the status text, validation before use, the index.
+
+#include "package/package_loader.h"
 
 #include <gtest/gtest.h>
 
-#include "base/coding.h"
-#include "run/patch_run.h"
-#include "support/fake_files.h"
+#include "package/package_format.h"
 #include "support/fake_platform.h"
-#include "support/patch_run_access.h"
+#include "support/recording_status.h"
 #include "support/test_package.h"
-
 
 namespace {
 
 class PackageLoaderTest : public ::testing::Test {
  protected:
-  PackageLoaderTest() { fake.files = &memory; }
-  CMemoryFileSystem memory;
-  CFakePlatform fake;
+  bool Open() { return OpenPackage(source, trace, status, &loaded); }
+
+  CFakePackageSource source;
+  CRecordingTrace trace;
+  CRecordingStatus status;
+  CLoadedPackage loaded;
 };
 
 std::vector<TestEntry> TwoEntries() {
@@ -31,61 +33,53 @@ std::vector<TestEntry> TwoEntries() {
 }  // namespace
 
 TEST_F(PackageLoaderTest, MissingPackageFailsWithoutStatusText) {
-  fake.package.mode = CPackageSource::EFind::kMissing;
-  CPatchRun run(fake.Get());
-  EXPECT_FALSE(run.LoadPackage());
-  EXPECT_EQ(run.Status().GetText(), "");
-  EXPECT_EQ(CPatchRunTestAccess::EntryStream(run), nullptr);
-  EXPECT_TRUE(fake.trace.Contains("No patch package found"));
+  source.mode = CPackageSource::EFind::kMissing;
+  EXPECT_FALSE(Open());
+  EXPECT_TRUE(status.Texts().empty());
+  EXPECT_EQ(loaded.data, nullptr);
+  EXPECT_EQ(trace.Lines(), std::vector<std::string>{"No patch package found (test package)."});
 }
 
 TEST_F(PackageLoaderTest, UnloadablePackageFailsWithoutStatusText) {
-  fake.package.mode = CPackageSource::EFind::kNotLoadable;
-  CPatchRun run(fake.Get());
-  EXPECT_FALSE(run.LoadPackage());
-  EXPECT_EQ(run.Status().GetText(), "");
+  source.mode = CPackageSource::EFind::kNotLoadable;
+  EXPECT_FALSE(Open());
+  EXPECT_TRUE(status.Texts().empty());
+  EXPECT_EQ(trace.Lines(),
+            std::vector<std::string>{"The patch package cannot be loaded (test package)."});
 }
 
 TEST_F(PackageLoaderTest, UnlockablePackageSetsTheTextThenFails) {
-  fake.package.bytes = BuildTestPackage(TwoEntries()).bytes;
-  fake.package.nullPointer = true;
-  CPatchRun run(fake.Get());
-  EXPECT_FALSE(run.LoadPackage());
-  EXPECT_EQ(run.Status().GetText(), "Creating PatchData....");
+  source.bytes = BuildTestPackage(TwoEntries()).bytes;
+  source.nullPointer = true;
+  EXPECT_FALSE(Open());
+  EXPECT_EQ(status.Texts(), std::vector<std::string>{"Creating PatchData...."});
+  EXPECT_EQ(loaded.data, nullptr);
 }
 
 TEST_F(PackageLoaderTest, InvalidPackageFailsWithOneTraceLineNamingEntryAndRule) {
   CTestPackage p = BuildTestPackage(TwoEntries());
   PutU32(p.bytes, p.recordOffsets[1] + offsetof(PatchEntryRecord, blockCount), 0);
-  fake.package.bytes = p.bytes;
-  CPatchRun run(fake.Get());
-  EXPECT_FALSE(run.LoadPackage());
-  ASSERT_EQ(fake.trace.Lines().size(), 1u) << fake.trace.Dump();
-  EXPECT_EQ(fake.trace.Lines()[0], "invalid package: entry 1 \"b.txt\": blockCount is 0");
-  EXPECT_TRUE(memory.Paths().empty());
+  source.bytes = p.bytes;
+  EXPECT_FALSE(Open());
+  EXPECT_EQ(trace.Lines(),
+            std::vector<std::string>{"invalid package: entry 1 \"b.txt\": blockCount is 0"});
+  EXPECT_EQ(status.Texts(), std::vector<std::string>{"Creating PatchData...."});
+  EXPECT_EQ(loaded.data, nullptr);
+  EXPECT_TRUE(loaded.index.entries.empty());
 }
 
-TEST_F(PackageLoaderTest, ValidPackageLoadsAndIsReadInPlace) {
-  fake.package.bytes = BuildTestPackage(TwoEntries()).bytes;
-  CPatchRun run(fake.Get());
-  ASSERT_TRUE(run.LoadPackage());
-  EXPECT_EQ(run.Status().GetText(), "Creating PatchData....");
-  EXPECT_EQ(fake.package.loads, 1);
-  EXPECT_TRUE(fake.trace.Lines().empty());
-  EXPECT_EQ(CPatchRunTestAccess::Package(run), fake.package.bytes.data());
-  EXPECT_EQ(CPatchRunTestAccess::PackageSize(run), fake.package.bytes.size());
-
-  CMemoryInputStream* entries = CPatchRunTestAccess::EntryStream(run);
-  CMemoryInputStream* data = CPatchRunTestAccess::DataStream(run);
-  ASSERT_NE(entries, nullptr);
-  ASSERT_NE(data, nullptr);
-  uint8_t count[4];
-  ASSERT_TRUE(entries->read(reinterpret_cast<char*>(count), 4));
-  EXPECT_EQ(DecodeFixed32(count), 2u);
-  EXPECT_EQ(data->tellg(), 0);  // the data cursor does not move with the entry cursor
-  entries->seekg(fake.package.bytes.size());
-  char record[1100];
-  entries->read(record, sizeof record);
-  EXPECT_TRUE(entries->fail());
-  EXPECT_EQ(entries->gcount(), 0);
+TEST_F(PackageLoaderTest, ValidPackageIsReadInPlaceWithItsIndex) {
+  const CTestPackage p = BuildTestPackage(TwoEntries());
+  source.bytes = p.bytes;
+  ASSERT_TRUE(Open()) << trace.Dump();
+  EXPECT_EQ(status.Texts(), std::vector<std::string>{"Creating PatchData...."});
+  EXPECT_EQ(source.loads, 1);
+  EXPECT_TRUE(trace.Lines().empty());
+  EXPECT_EQ(loaded.data, source.bytes.data());  // not a copy
+  EXPECT_EQ(loaded.size, source.bytes.size());
+  EXPECT_EQ(loaded.index.entryCount, 2u);
+  ASSERT_EQ(loaded.index.entries.size(), 2u);
+  EXPECT_EQ(loaded.index.entries[0].name, "a.pkg");
+  EXPECT_EQ(loaded.index.entries[1].recordOffset, p.recordOffsets[1]);
+  EXPECT_EQ(loaded.index.entries[1].dataOffset, p.dataOffsets[1]);
 }

@@ -156,6 +156,63 @@ TEST_F(PatchRunTest, QuitDuringARunEndsTheProcessWithoutWaiting) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A run object destroyed while its worker has not posted (a worker that hangs, a path
+// that forgets to post) must not end the process as a success: the test that owns it
+// has to fail, whatever it printed before.
+TEST_F(PatchRunTest, DestroyingARunWhoseWorkerNeverPostedFailsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::promise<void> entered;
+        fake.package.onLoad = [&] {
+          entered.set_value();
+          std::this_thread::sleep_for(std::chrono::hours(1));
+        };
+        {
+          CPatchRun run(fake.Get());
+          run.PresetInstallFolder("/client/");
+          if (!run.Start(kWindow, kResultMessage)) std::_Exit(5);
+          entered.get_future().wait();
+        }  // destroyed without FinishOrExit, the worker still inside the run
+        std::_Exit(0);  // not reached
+      },
+      ::testing::ExitedWithCode(kExitRunNeverPosted),
+      "destroyed before its worker posted a result");
+}
+
+// The apply stage consumes the package: once it has run, the package is not read again.
+TEST_F(PatchRunTest, ApplyPatchConsumesTheLoadedPackage) {
+  fake.package.bytes = BuildTestPackage({WholeFileEntry("a.pkg", "new a")}).bytes;
+  memory.Put("/client/a.pkg", "old a");
+  g_installFolder = "/client/";
+  CPatchRun run(fake.Get());
+  EXPECT_FALSE(run.ApplyPatch({"a.pkg"}));  // nothing loaded yet
+  EXPECT_TRUE(fake.trace.Contains("The patch package is not loaded: nothing was patched."));
+  EXPECT_EQ(memory.Get("/client/a.pkg"), "old a");
+
+  ASSERT_TRUE(run.LoadPackage()) << fake.trace.Dump();
+  EXPECT_TRUE(run.ApplyPatch({"a.pkg"})) << fake.trace.Dump();
+  EXPECT_EQ(memory.Get("/client/a.pkg"), "new a");
+  EXPECT_EQ(run.Status().GetText(), "Patch a.pkg ");
+  EXPECT_EQ(run.Status().Done(), 5u);
+
+  memory.Put("/client/a.pkg", "old again");
+  EXPECT_FALSE(run.ApplyPatch({"a.pkg"}));
+  EXPECT_FALSE(run.WritePatchedFile("/client/.temp_a.pkg"));
+  EXPECT_FALSE(run.ReplacePatchedFiles({"a.pkg"}));
+  EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/client/a.pkg"});
+  EXPECT_EQ(memory.Get("/client/a.pkg"), "old again");
+  g_installFolder.clear();
+}
+
+TEST_F(PatchRunTest, ExtractZipInPlaceReportsAPathWithNothingToExtract) {
+  CPatchRun run(fake.Get());
+  EXPECT_FALSE(run.ExtractZipInPlace("/client/.temp_x.dll", "x.dll"));
+  EXPECT_TRUE(fake.trace.Contains("/client/.temp_x.dll: cannot extract x.dll: "))
+      << fake.trace.Dump();
+  EXPECT_TRUE(memory.Paths().empty());
+}
+
 // A re-run after everything was patched: the archive is at its new version, so it is
 // left out and its data counts as done before the apply stage begins.
 TEST_F(PatchRunTest, AlreadyPatchedArchiveCountsAsDoneFromTheStart) {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run/patch_run.h"
+#include "base/install_folder.h"
+#include "package/package_check.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
 #include "support/game_archive.h"
@@ -239,14 +240,36 @@ TEST_F(PatchFileListTest, DamagedInstalledArchiveIsAskedAbout) {
   EXPECT_TRUE(fake.trace.Contains("LocalFile: /client/char1.pkg is damaged")) << fake.trace.Dump();
 }
 
-TEST_F(PatchFileListTest, PackageThatEndsInsideAnEntryStopsTheWalk) {
-  // Not a package that the loader lets through; the walk must still end cleanly.
-  CTestPackage p =
-      BuildTestPackage({WholeFileEntry("a.dll", "zip"), WholeFileEntry("b.dll", "zip")});
+TEST_F(PatchFileListTest, PackageThatBreaksARuleIsRefusedBeforeAnyComparison) {
+  // Not a package that the loader lets through: without an index of its own, the
+  // comparison checks the package first.
+  CTestPackage p = BuildTestPackage(
+      {ArchiveEntry("a.pkg", Install("a.pkg", {"a"})), WholeFileEntry("b.dll", "zip")});
   p.bytes.resize(p.recordOffsets[1] + 500);
   CPatchFileList list(fake.Get());
   EXPECT_FALSE(
       list.CompareLocalFiles(kWindow, p.bytes.data(), static_cast<uint32_t>(p.bytes.size())));
-  EXPECT_TRUE(fake.trace.Contains("ends inside entry 1")) << fake.trace.Dump();
-  EXPECT_EQ(Names(list), std::vector<std::string>{"a.dll"});
+  EXPECT_EQ(fake.trace.Lines(),
+            std::vector<std::string>{
+                "invalid package: entry 1: entry record runs past the end of the package"});
+  EXPECT_TRUE(Names(list).empty());
+  EXPECT_TRUE(fake.ui.Questions().empty());
+}
+
+// Given the loader's index, the comparison takes every entry from it and does not read
+// the package again.
+TEST_F(PatchFileListTest, WithAnIndexTheEntriesComeFromTheIndex) {
+  const std::vector<TestEntry> entries = {
+      ArchiveEntry("char1.pkg", Install("char1.pkg", {"one"})),
+      WholeFileEntry("MRClient.exe", "zip bytes"),
+  };
+  package = BuildTestPackage(entries);
+  const CPackageCheck check = ValidatePackage(package.bytes.data(), package.bytes.size());
+  ASSERT_TRUE(check.ok) << check.Describe();
+  CPatchFileList list(fake.Get(), check.index);
+  ASSERT_TRUE(list.CompareLocalFiles(kWindow, nullptr, 0)) << fake.trace.Dump();
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"char1.pkg", "MRClient.exe"}));
+  EXPECT_EQ(list.GetTotalBytes(), DataSize(entries[0]) + DataSize(entries[1]));
+  EXPECT_EQ(fake.trace.Lines(),
+            (std::vector<std::string>{"To Compare File Start ..", "char1.pkg file is compared.."}));
 }

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "run/patch_run.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
+#include "zip/extract_zip.h"
 #include "zip/zip_fixtures.h"
 
 namespace {
@@ -24,8 +24,7 @@ class ExtractZipTest : public ::testing::Test {
   bool Extract(const std::string& archive, const std::string& entryName,
                const std::string& path = kPath) {
     memory.Put(path, archive);
-    CPatchRun run(fake.Get());
-    return run.ExtractZipInPlace(path, entryName);
+    return ExtractZipInPlace(*fake.files, fake.trace, path, entryName);
   }
 
   CMemoryFileSystem memory;
@@ -96,8 +95,7 @@ TEST_F(ExtractZipTest, ReportsEveryArchiveThatDoesNotYieldTheWholeEntry) {
     CMemoryFileSystem files;
     local.files = &files;
     files.Put(kPath, LoadFixture(c.fixture));
-    CPatchRun run(local.Get());
-    EXPECT_FALSE(run.ExtractZipInPlace(kPath, c.entry));
+    EXPECT_FALSE(ExtractZipInPlace(*local.files, local.trace, kPath, c.entry));
     EXPECT_EQ(files.Exists(kPath), c.leavesFile);
     EXPECT_FALSE(files.Exists(kZipPath));
     ASSERT_EQ(local.trace.Lines().size(), 1u) << local.trace.Dump();
@@ -109,8 +107,7 @@ TEST_F(ExtractZipTest, ReportsEveryArchiveThatDoesNotYieldTheWholeEntry) {
 }
 
 TEST_F(ExtractZipTest, NothingAtThePathIsReported) {
-  CPatchRun run(fake.Get());
-  EXPECT_FALSE(run.ExtractZipInPlace(kPath, "data.txt"));
+  EXPECT_FALSE(ExtractZipInPlace(*fake.files, fake.trace, kPath, "data.txt"));
   EXPECT_TRUE(fake.trace.Contains("cannot rename the archive")) << fake.trace.Dump();
   EXPECT_FALSE(memory.Exists(kZipPath));
 }
@@ -184,8 +181,7 @@ TEST_F(ExtractZipTest, FileSystemFailuresAreReported) {
     local.files = &wrapped;
     files.Put(kPath, LoadFixture("python_mixed.zip"));
     wrapped.FailAt(f.op, f.nth);
-    CPatchRun run(local.Get());
-    EXPECT_FALSE(run.ExtractZipInPlace(kPath, "big.bin"));
+    EXPECT_FALSE(ExtractZipInPlace(*local.files, local.trace, kPath, "big.bin"));
     EXPECT_TRUE(local.trace.Contains(f.reason)) << local.trace.Dump();
     EXPECT_FALSE(files.Exists(kZipPath));
   }
@@ -204,8 +200,7 @@ TEST(ExtractZipOnDiskTest, ExtractsInARealFolder) {
   dir.Write(".temp_big.bin", LoadFixture("python_mixed.zip"));
   dir.Write(".temp_big.bin.zip", LoadFixture("python_duplicate.zip"));  // a leftover
   CFakePlatform fake;
-  CPatchRun run(fake.Get());
-  ASSERT_TRUE(run.ExtractZipInPlace(path, "big.bin")) << fake.trace.Dump();
+  ASSERT_TRUE(ExtractZipInPlace(*fake.files, fake.trace, path, "big.bin")) << fake.trace.Dump();
   EXPECT_EQ(dir.List(), std::vector<std::string>{".temp_big.bin"});
   EXPECT_TRUE(dir.Read(".temp_big.bin") == FixtureText(17000) + FixtureNoise(5, 18000));
 }

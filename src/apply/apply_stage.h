@@ -1,0 +1,99 @@
+#pragma once
+
+// The apply stage: builds the new file of every listed entry under its temporary name,
+// then verifies each one and puts it in place. Two passes: the first writes every
+// temporary file while every installed file is still the old one (new files are
+// assembled from stretches of them); only then does the second replace installed files.
+//
+// The stage takes only what it uses, so that it is built and tested without a patch run:
+// the file system, the trace, the progress sink, the install folder, the package index,
+// and the working state that the run owns (CApplyState), lent by reference. It keeps no
+// state of its own between calls.
+//
+// Worker thread only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "apply/old_file_reader.h"
+#include "base/progress_sink.h"
+#include "package/memory_stream.h"
+#include "package/package_format.h"
+#include "package/package_index.h"
+#include "platform/platform.h"
+
+// The run's working state for the stage. Every member outlives the stage.
+struct CApplyState {
+  PatchEntryRecord& entry;          // the record of the entry being processed
+  PatchBlock& block;                // the block header being processed
+  CMemoryInputStream& entryStream;  // entry cursor: records and block tables
+  CMemoryInputStream& dataStream;   // data cursor: package blocks at absolute offsets
+  COldFileReader& oldFile;          // stretches of the installed file
+};
+
+class CApplyStage {
+ public:
+  // `installFolder` ends with a path separator; every path is it followed by a name.
+  // `index` is the index of the package that both cursors read.
+  CApplyStage(CFileSystem& files, CTrace& trace, CProgressSink& status,
+              std::string installFolder, const CPackageIndex& index, CApplyState state);
+
+  // Both passes over `names`: entry names in package order, as the comparison lists
+  // them. Sets the status "Start Patch....." first. When the install folder's volume
+  // cannot hold every new file at once, writes nothing. An entry whose file cannot be
+  // written or fails its check keeps its installed file and loses its temporary file;
+  // names the package does not hold (or out of package order) are reported. True when
+  // every listed entry was installed. The old-file reader is closed afterwards.
+  bool ApplyPatch(const std::vector<std::string>& names);
+
+  // First pass for one entry: reads its record into `entry` through the entry cursor,
+  // sets the status "Patch <name> ", opens the installed file, writes the temporary file
+  // and closes the installed file again. A complete file that took zeros for bytes the
+  // installed file lacks is discarded. True when the temporary file is complete.
+  bool WriteEntry(const CPackageEntryInfo& info);
+
+  // Writes the new file of the entry in `entry` to `temporaryPath`, block by block:
+  // package blocks through the data cursor, local blocks through the old-file reader.
+  // Before: the entry cursor stands at the entry's first block header and the old-file
+  // reader was opened for the entry. After: the entry cursor stands after the block
+  // table, the data cursor at the end of the entry's data area and `block` holds the
+  // last header; every package block's size was added to the progress, whether or not
+  // the file could be written. True when the file was written completely, flushed and
+  // closed; otherwise one trace line says why and no file is left.
+  bool WritePatchedFile(const std::string& temporaryPath);
+
+  // Second pass: for each name (package order), reads the entry's record into `entry`
+  // and installs its temporary file. A rebuilt archive must match the entry's new
+  // digest, an extracted whole file its recorded MD5; the installed file is replaced in
+  // one step. True when every listed entry was installed.
+  bool ReplacePatchedFiles(const std::vector<std::string>& names);
+
+  // The installed file an entry replaces, and the temporary file beside it.
+  std::string TargetPath(const std::string& name) const;
+  std::string TemporaryPath(const std::string& name) const;
+
+ private:
+  // Whether the install folder's volume can hold every listed new file; says so when not.
+  bool EnoughFreeSpace(const std::vector<std::string>& names);
+  // Reads the record of `info` into `entry` through the entry cursor.
+  bool ReadRecordOf(const CPackageEntryInfo& info);
+  // Checks the temporary file of the entry in `entry` and renames it over the installed
+  // file. On failure the installed file stays and the temporary file goes.
+  bool InstallEntry(const std::string& name);
+  // A trace line for every name from `from` on: the package does not hold them.
+  void ReportNamesNotInPackage(const std::vector<std::string>& names, size_t from);
+  // Deletes a temporary file that will not be installed; says so when it cannot.
+  void DiscardTemporaryFile(const std::string& path);
+
+  CFileSystem& m_files;
+  CTrace& m_trace;
+  CProgressSink& m_status;
+  const std::string m_installFolder;
+  const CPackageIndex& m_index;
+  CApplyState m_state;
+};
+
+// Total size of the new files of the entries whose names are listed: what the first
+// pass writes.
+uint64_t NewBytesOf(const CPackageIndex& index, const std::vector<std::string>& names);

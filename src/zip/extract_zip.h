@@ -1,0 +1,18 @@
+#pragma once
+
+// Unpacking a whole-file entry in place: the file at `path` is a zip archive; afterwards
+// `path` holds the archive's entry `entryName` and the archive is gone.
+//
+// Worker thread; keeps no state between calls.
+
+#include <string>
+
+#include "platform/platform.h"
+
+// Moves `path` to `path` + ".zip" (removing a leftover of that name first), writes the
+// entry `entryName` to `path` and deletes the archive. True when `path` now holds the
+// whole entry with a matching CRC-32 and the length the directory gives. Every failure
+// is one trace line naming `path` and `entryName`; a failed extraction may leave a
+// partial file at `path`, which the caller removes.
+bool ExtractZipInPlace(CFileSystem& files, CTrace& trace, const std::string& path,
+                       const std::string& entryName);
