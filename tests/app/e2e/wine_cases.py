@@ -2,6 +2,7 @@
 looked at and driven from outside (the probe, xdotool, screenshots)."""
 
 import os
+import time
 
 import fixtures
 import wine_ship_cases
@@ -11,8 +12,18 @@ from wine_case import (BAR_RIGHT_FULL, CHINESE_KEY, COMPLETED, FAILED, LOCATION_
 from wine_env import CLASS, check, parse_dialogs, winpath
 
 
+def quit_buttons(info):
+    return [c for c in info["children"] if c["id"] == str(0x8003)]
+
+
 def check_geometry(case):
+    # The window is visible a moment before its Quit button is created: on a busy machine
+    # the first look can come in between, so look again for a while.
     info = case.window()
+    deadline = time.monotonic() + 10
+    while not quit_buttons(info) and time.monotonic() < deadline:
+        time.sleep(0.2)
+        info = case.window()
     check(info["window"] == WINDOW_AT, "window rectangle %s, expected %s" %
           (info["window"], WINDOW_AT))
     check(info["client"] == WINDOW_AT, "client area %s: the window must have no frame" %
@@ -21,7 +32,7 @@ def check_geometry(case):
     check(style & 0x80000000, "the window is not a popup")
     check(not style & 0x00C40000, "the window has a caption or a sizing frame")
     check(info["title"] == CLASS, "title %r" % info["title"])
-    buttons = [c for c in info["children"] if c["id"] == str(0x8003)]
+    buttons = quit_buttons(info)
     check(len(buttons) == 1, "no Quit button: %s" % info["children"])
     quit_button = buttons[0]
     check(quit_button["class"] == "Button" and quit_button["text"] == "Quit",
