@@ -7,41 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "base/coding.h"
 #include "package/package_format.h"
 #include "apply/on_disk_apply_test.h"
 #include "support/fake_platform.h"
+#include "support/game_archive.h"
 #include "support/temp_dir.h"
 #include "support/test_package.h"
 #include "verify/md5.h"
 
 namespace {
 
-std::string U32(uint32_t v) {
-  std::string s(4, '\0');
-  EncodeFixed32(reinterpret_cast<uint8_t*>(&s[0]), v);
-  return s;
-}
-
 std::string Bytes(size_t n, int seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 29 + seed * 101 + i / 251) & 0xff);
   return s;
-}
-
-// The index of an archive: a 12-byte head (0, record count, total length) and records.
-std::string Index(const std::vector<std::string>& records) {
-  std::string body;
-  for (const std::string& r : records) body += U32(static_cast<uint32_t>(r.size())) + r;
-  return U32(0) + U32(static_cast<uint32_t>(records.size())) +
-         U32(static_cast<uint32_t>(12 + body.size())) + body;
-}
-
-// A 32-byte archive header pointing at the index.
-std::string Header(uint32_t indexOffset, char fill) {
-  std::string h(32, fill);
-  EncodeFixed32(reinterpret_cast<uint8_t*>(&h[20]), indexOffset);
-  return h;
 }
 
 // An installed archive (header, members A and B, index) and the entry that turns it into
@@ -50,15 +29,15 @@ struct Fixture {
   std::string memberA = Bytes(5000, 1);
   std::string memberB = Bytes(3000, 2);
   std::string memberC = Bytes(700, 3);
-  std::string oldIndex = Index({"A", "B"});
-  std::string newIndex = Index({"A", "C", "B"});
+  std::string oldIndex = GameArchiveIndex({"A", "B"});
+  std::string newIndex = GameArchiveIndex({"A", "C", "B"});
   std::string oldArchive;
   std::string newArchive;
   TestEntry entry;
 
   explicit Fixture(const std::string& name) {
-    oldArchive = Header(32 + 8000, 'o') + memberA + memberB + oldIndex;
-    const std::string newHeader = Header(32 + 8700, 'n');
+    oldArchive = GameArchiveHeader(32 + 8000, "", 'o') + memberA + memberB + oldIndex;
+    const std::string newHeader = GameArchiveHeader(32 + 8700, "", 'n');
     newArchive = newHeader + memberA + memberC + memberB + newIndex;
     entry.name = name;
     entry.oldDigest = DigestBytes(oldIndex.data(), oldIndex.size());

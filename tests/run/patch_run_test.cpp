@@ -10,6 +10,7 @@
 
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
+#include "support/game_archive.h"
 #include "support/test_package.h"
 #include "verify/md5.h"
 
@@ -243,17 +244,12 @@ TEST_F(PatchRunTest, AlreadyPatchedArchiveCountsAsDoneFromTheStart) {
 
 namespace {
 
-// An archive: 32-byte header (index offset at byte 20), `member`, then a one-record index.
+// An archive: a header filled with `headerFill`, `member`, then a one-record index.
 std::string ArchiveWith(const std::string& member, char headerFill, std::string* index) {
-  std::string h(32, headerFill);
-  const uint32_t at = static_cast<uint32_t>(32 + member.size());
-  for (int i = 0; i < 4; ++i) h[20 + i] = static_cast<char>(at >> (8 * i));
-  const std::string record = "rec:" + member.substr(0, 4);
-  std::string ix = std::string("\0\0\0\0\1\0\0\0", 8);
-  ix += std::string(1, static_cast<char>(12 + 4 + record.size())) + std::string(3, '\0');
-  ix += std::string(1, static_cast<char>(record.size())) + std::string(3, '\0') + record;
-  *index = ix;
-  return h + member + ix;
+  const CTestArchive archive =
+      BuildTestArchive({"rec:" + member.substr(0, 4)}, member, "", headerFill);
+  *index = archive.index;
+  return archive.bytes;
 }
 
 }  // namespace
