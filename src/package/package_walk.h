@@ -1,9 +1,11 @@
 #pragma once
 
-// Walking a package with a cursor (see memory_stream.h). Every reader walks the same
-// way: the entry count, then per entry its record; an entry that is not built is
-// skipped by reading block 0 only and jumping to block 0's offset + dataSize, where the
-// next record starts. Each call returns whether the cursor is still good.
+// Reading a package with a cursor (see memory_stream.h): the entry count, an entry
+// record, a block header. The passes of a run find each entry's record through the
+// package index (package_index.h) and seek there; SkipEntryRest is the format's own way
+// from one record to the next: read block 0 only and jump to block 0's offset +
+// dataSize, which validation guarantees is the next record. Each call returns whether
+// the cursor is still good.
 
 #include <cstdint>
 #include <istream>

@@ -154,7 +154,7 @@ TEST_F(WriterTest, CreatesTheFolderOfAFileThePatchAdds) {
 // Every way the temporary file can fail: the entry is reported by name, the partial file
 // is removed, the progress moves exactly as after a good write, and the next entry is
 // still written.
-TEST_F(WriterTest, FailedWriteRemovesTheFileAndKeepsTheWalkInStep) {
+TEST_F(WriterTest, FailedWriteRemovesTheFileAndTheNextEntryIsStillWritten) {
   struct Case {
     CFaultFileSystem::EOp op;
     int nth;
