@@ -1,8 +1,9 @@
-// mrpatch embed: a self-contained patcher from a package (see cli/embed.h).
+// mrpatch embed: a self-contained patcher from a package (see build/patcher_writer.h).
 
 #include <iostream>
 #include <memory>
 
+#include "build/patcher_writer.h"
 #include "cli/commands.h"
 #include "cli/embed.h"
 #include "package/package_check.h"
@@ -13,9 +14,11 @@ namespace {
 const char kEmbedUsage[] =
     "usage: mrpatch embed --package FILE -o OUT [--program EXE]\n"
     "\n"
-    "Makes a self-contained patcher that carries the package. On Linux it is a copy of\n"
-    "mrpatch (OUT, or OUT apply, patches with it); on Windows a copy of MRManualPatch.exe\n"
-    "with the package as its data resource.\n"
+    "Makes a self-contained patcher that carries the package. The program's bytes decide\n"
+    "how: a Windows program (MRManualPatch.exe) gets the package as its resource \"DAT\"\n"
+    "136; a Linux program (mrpatch) gets it appended (OUT, or OUT apply, patches with it).\n"
+    "Either is made on Linux and on Windows alike. A signed Windows program is refused:\n"
+    "embed first, then sign the patcher.\n"
     "  --package FILE   the package (validated first)\n"
     "  -o OUT           the patcher to write\n"
     "  --program EXE    the program to copy (default: this mrpatch on Linux,\n"
@@ -57,8 +60,16 @@ int RunEmbed(const CArgs& args) {
     const CPackageCheck check = ValidatePackage(data, size);
     if (!check.ok) return Failure(package + ": " + check.Describe());
   }
-  const CResult r = EmbedPackage(program, package, output);
-  if (!r.ok()) return Failure(r.message());
-  std::cout << output << ": patcher written\n";
+  CFileSystem& files = *DefaultFileSystem();
+  const std::string temporary = output + ".partial";
+  EPatcherKind kind = EPatcherKind::kLinux;
+  CResult r = WritePatcherFile(files, program, package, temporary, &kind);
+  if (r.ok()) r = MakeExecutable(temporary);
+  if (r.ok()) r = files.Replace(temporary, output);
+  if (!r.ok()) {
+    files.Delete(temporary);
+    return Failure(r.message());
+  }
+  std::cout << output << ": " << PatcherKindName(kind) << " patcher written\n";
   return kExitOk;
 }

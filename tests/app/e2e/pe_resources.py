@@ -74,3 +74,55 @@ def renumber(path, type_id, resource_id, new_id):
                     open(path, "wb").write(data)
                     return
     raise Failure("no resource %d of type %d in %s" % (resource_id, type_id, path))
+
+
+def _key(data, root, field):
+    """A directory entry's name: an int, or a text for a named entry."""
+    if field & 0x80000000:
+        return _name(data, root, field)[1]
+    return field
+
+
+def _rva_to_offset(data, rva):
+    pe = _u32(data, 0x3C)
+    sections = _u16(data, pe + 6)
+    table = pe + 24 + _u16(data, pe + 20)
+    for i in range(sections):
+        s = table + 40 * i
+        raw_size, address, raw = _u32(data, s + 16), _u32(data, s + 12), _u32(data, s + 20)
+        if address <= rva < address + raw_size:
+            return raw + rva - address
+    raise Failure("address %#x lies in no section's file data" % rva)
+
+
+def list_resources(path):
+    """Every resource of a Windows program as (type, name, language, bytes), in directory
+    order; types and names are ints or texts."""
+    data = open(path, "rb").read()
+    root = _resource_root(data)
+    found = []
+    for _, type_field, type_target in _entries(data, root, root):
+        names = root + (type_target & 0x7FFFFFFF)
+        for _, name_field, name_target in _entries(data, root, names):
+            languages = root + (name_target & 0x7FFFFFFF)
+            for _, language, leaf in _entries(data, root, languages):
+                at = root + leaf
+                offset = _rva_to_offset(data, _u32(data, at))
+                size = _u32(data, at + 4)
+                found.append((_key(data, root, type_field), _key(data, root, name_field),
+                              language, bytes(data[offset:offset + size])))
+    return found
+
+
+def checksum_fields(path):
+    """(the header's checksum, the checksum of the file computed as the image tools do)."""
+    data = open(path, "rb").read()
+    pe = _u32(data, 0x3C)
+    field = pe + 24 + 64
+    stored = _u32(data, field)
+    padded = data[:field] + b"\0\0\0\0" + data[field + 4:] + (b"\0" if len(data) % 2 else b"")
+    total = 0
+    for (word,) in struct.iter_unpack("<H", padded):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return stored, ((total & 0xFFFF) + (total >> 16)) + len(data)

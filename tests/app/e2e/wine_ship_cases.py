@@ -7,7 +7,10 @@ import subprocess
 import sys
 import time
 
-from wine_env import Failure, check, winpath
+import fixtures
+import pe_resources
+from wine_case import COMPLETED
+from wine_env import check, winpath
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 
@@ -102,6 +105,34 @@ def case_build_on_windows(case):
     expect_same_tree(on_windows, new, "Windows, patched with the Linux package")
 
 
+def case_linux_made_patcher(case):
+    """mrpatch embed on Linux turns the built program and a package into the Windows
+    patcher, with no compiler; under Wine it patches byte for byte."""
+    mrpatch = linux_mrpatch(case)
+    client = fixtures.standard_client()
+    client.install(case.install_folder)
+    case.set_location(case.install_folder)
+    package = case.path("patch.pkgdata")
+    with open(package, "wb") as f:
+        f.write(client.package())
+    patcher = case.path("MRManualPatch.exe")
+    rc, out = run([mrpatch, "embed", "--program", case.env.exe, "--package", package,
+                   "-o", patcher])
+    check(rc == 0 and "Windows patcher written" in out, "mrpatch embed (%d): %s" % (rc, out))
+    carried = [r for r in pe_resources.list_resources(patcher) if r[0] == "DAT"]
+    check([(r[1], r[2]) for r in carried] == [(136, 1042)] and carried[0][3] == client.package(),
+          "the patcher carries %s" % [(r[1], r[2], len(r[3])) for r in carried])
+    started = time.time()
+    case.start(patcher)
+    case.expect_result_box(COMPLETED)
+    print("  patched under Wine in %.1f s (to the result box)" % (time.time() - started))
+    case.press("OK")
+    check(case.finish() == 0, "exit code is not 0")
+    case.expect_files(client, "new")
+    check(case.leftovers() == [], "files left behind: %s" % case.leftovers())
+
+
 CASES = {
     "build_on_windows": case_build_on_windows,
+    "linux_made_patcher": case_linux_made_patcher,
 }
