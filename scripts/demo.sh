@@ -2,8 +2,11 @@
 # The demo: sets up, builds, generates a sample client in an old and a new version, makes
 # the package with `mrpatch build`, patches a copy of the old client with `mrpatch apply`
 # and checks that it now equals the new client byte for byte. When Wine is available it
-# also makes MRManualPatch.exe carry the same package, runs it on a virtual screen and
-# saves a screenshot of the finished window.
+# also makes the Windows patcher on Linux, the way an operator ships it (docs/shipping.md):
+# `mrpatch embed` puts the same package into the built MRManualPatch.exe (no compiler),
+# osslsigncode signs it with a throwaway certificate and verifies the signature; the
+# signed patcher then runs on a virtual screen and a screenshot of its finished window is
+# saved.
 #
 #   scripts/demo.sh [--no-wine] [--keep]
 #     --no-wine   skip the Windows part
@@ -76,19 +79,24 @@ if ((use_wine == 0)) || ! command -v wine >/dev/null || ! command -v Xvfb >/dev/
   exit 0
 fi
 
-step "Windows: MRManualPatch.exe carrying the same package, under Wine"
+step "Windows: the patcher made on Linux with mrpatch embed, signed, run under Wine"
+# The program is built once; the package goes in afterwards, so no rebuild per patch.
 cmake --preset mingw-release >/dev/null
-cmake --build --preset mingw-release -j"$(nproc)" >/dev/null
-winbin="$root/build/mingw-release"
-program=$(find "$winbin" -name MRManualPatch.exe | head -n1)
-mrpatch_exe=$(find "$winbin" -name mrpatch.exe | head -n1)
-[[ -n "$program" && -n "$mrpatch_exe" ]] || { echo "MRManualPatch.exe or mrpatch.exe not built" >&2; exit 1; }
+cmake --build --preset mingw-release -j"$(nproc)" --target MRManualPatch >/dev/null
+program="$root/build/mingw-release/src/app/MRManualPatch.exe"
+[[ -f "$program" ]] || { echo "MRManualPatch.exe not built" >&2; exit 1; }
+"$mrpatch" embed --program "$program" --package "$work/patch.pkgdata" -o "$work/MRManualPatch.exe"
+
+# Sign after embedding (a throwaway certificate here; a real one in production).
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=MRPatch demo signer" \
+  -keyout "$work/signer.key" -out "$work/signer.crt" >/dev/null 2>&1
+osslsigncode sign -certs "$work/signer.crt" -key "$work/signer.key" -n "MRPatch" -h sha256 \
+  -in "$work/MRManualPatch.exe" -out "$work/MRManualPatch-signed.exe" >/dev/null
+mv "$work/MRManualPatch-signed.exe" "$work/MRManualPatch.exe"
+osslsigncode verify -CAfile "$work/signer.crt" -in "$work/MRManualPatch.exe" | grep -E "^Signature verification"
 
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init >/dev/null 2>&1 || true
-wine "$mrpatch_exe" embed --program "$(winepath -w "$program")" \
-  --package "$(winepath -w "$work/patch.pkgdata")" -o "$(winepath -w "$work/MRManualPatch.exe")"
-
 cp -r "$work/client/old" "$work/install-win"
 # The client's installer is a 32-bit program: its value lives in the 32-bit view.
 folder=$(winepath -w "$work/install-win")
@@ -127,7 +135,7 @@ done
 wait "$patcher" || true
 
 if same_tree "$work/install-win" "$work/client/new"; then
-  echo "MRManualPatch.exe patched its copy of the old client to the new one, byte for byte."
+  echo "The signed MRManualPatch.exe patched its copy of the old client to the new one, byte for byte."
 else
   echo "MRManualPatch.exe left a client that differs from the new one." >&2
   exit 1

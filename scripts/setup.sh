@@ -10,6 +10,7 @@ packages=(
   cmake make g++ pkg-config zlib1g-dev libxxhash-dev libgtest-dev libgmock-dev python3
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 fonts-wine xvfb xdotool imagemagick
+  osslsigncode openssl unzip
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libssl-dev xdelta3 zstd rdiff bsdiff time hyperfine)

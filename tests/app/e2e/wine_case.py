@@ -58,8 +58,8 @@ class Case:
         rc, out = self.env.inspect("resource", winpath(exe), kind, number, lang, source)
         check(rc == 0, "cannot change resource %s %d of the program: %s" % (kind, number, out))
 
-    def start(self, exe, locale=None):
-        self.program = Program(self.env, exe, self.folder, locale)
+    def start(self, exe, locale=None, dll_overrides=None):
+        self.program = Program(self.env, exe, self.folder, locale, dll_overrides)
         return self.program
 
     def finish(self, timeout=30):

@@ -226,11 +226,13 @@ def winpath(path):
 class Program:
     """MRManualPatch.exe running under Wine, standard output redirected to a file."""
 
-    def __init__(self, env, exe, folder, locale=None):
+    def __init__(self, env, exe, folder, locale=None, dll_overrides=None):
         self.env = env
         self.stdout_path = os.path.join(folder, "stdout.txt")
         self._out = open(self.stdout_path, "wb")
         variables = env.env()
+        if dll_overrides:
+            variables["WINEDLLOVERRIDES"] += ";" + dll_overrides
         if locale:
             # Wine takes the system default language from the locale.
             variables["LANG"] = variables["LC_ALL"] = locale

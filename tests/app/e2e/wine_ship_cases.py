@@ -9,8 +9,8 @@ import time
 
 import fixtures
 import pe_resources
-from wine_case import COMPLETED
-from wine_env import check, winpath
+from wine_case import COMPLETED, FAILED
+from wine_env import Failure, check, winpath
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 
@@ -132,7 +132,121 @@ def case_linux_made_patcher(case):
     check(case.leftovers() == [], "files left behind: %s" % case.leftovers())
 
 
+def make_certificate(case):
+    """A throwaway self-signed code-signing certificate and key, made for this case."""
+    for tool in ("openssl", "osslsigncode"):
+        check(shutil.which(tool), "%s is not installed (scripts/setup.sh)" % tool)
+    key, certificate = case.path("signer.key"), case.path("signer.crt")
+    rc, out = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                   "-subj", "/CN=MRPatch test signer", "-keyout", key, "-out", certificate])
+    check(rc == 0, "openssl could not make a certificate: %s" % out)
+    return key, certificate
+
+
+def sign(key, certificate, program, signed):
+    rc, out = run(["osslsigncode", "sign", "-certs", certificate, "-key", key, "-n", "MRPatch",
+                   "-h", "sha256", "-in", program, "-out", signed])
+    check(rc == 0, "osslsigncode sign failed: %s" % out)
+
+
+def verify(certificate, program):
+    """(whether osslsigncode accepts the signature, its output)."""
+    rc, out = run(["osslsigncode", "verify", "-CAfile", certificate, "-in", program])
+    return rc == 0 and "Signature verification: ok" in out, out
+
+
+def case_signed_patcher(case):
+    """The operator's path: build, embed, sign, verify. The signed patcher still finds its
+    package and patches; embedding into it afterwards is refused, on both platforms,
+    because any change breaks the signature (shown by changing one byte of the package)."""
+    mrpatch, mrpatch_exe = linux_mrpatch(case), windows_mrpatch(case)
+    client = fixtures.standard_client()
+    client.install(case.install_folder)
+    case.set_location(case.install_folder)
+    package = case.path("patch.pkgdata")
+    with open(package, "wb") as f:
+        f.write(client.package())
+    unsigned, signed = case.path("unsigned.exe"), case.path("MRManualPatch.exe")
+    rc, out = run([mrpatch, "embed", "--program", case.env.exe, "--package", package,
+                   "-o", unsigned])
+    check(rc == 0, "mrpatch embed (%d): %s" % (rc, out))
+    key, certificate = make_certificate(case)
+    sign(key, certificate, unsigned, signed)
+    ok, out = verify(certificate, signed)
+    check(ok, "osslsigncode does not accept the signed patcher: %s" % out)
+
+    # Embedding after signing is refused, on Linux and on Windows, and writes nothing.
+    again = case.path("again.exe")
+    rc, out = run([mrpatch, "embed", "--program", signed, "--package", package, "-o", again])
+    check(rc == 1 and "is signed" in out and "break the signature" in out,
+          "mrpatch embed into a signed patcher (%d): %s" % (rc, out))
+    rc, out = case.env.wine([mrpatch_exe, "embed", "--program", winpath(signed), "--package",
+                             winpath(package), "-o", winpath(again)])
+    check(rc == 1, "mrpatch.exe embed into a signed patcher was not refused: %s" % out)
+    check(not any(n.startswith("again.exe") for n in os.listdir(case.folder)),
+          "a refused embed left a file: %s" % os.listdir(case.folder))
+    # Why: one byte of the package changed after signing and the signature fails.
+    data = bytearray(open(signed, "rb").read())
+    at = data.find(client.package()[:4096])
+    check(at > 0, "the signed patcher does not hold the package's bytes")
+    data[at + 2000] ^= 0xFF
+    tampered = case.path("tampered.exe")
+    with open(tampered, "wb") as f:
+        f.write(data)
+    ok, out = verify(certificate, tampered)
+    check(not ok, "a changed package still passes the signature check: %s" % out)
+
+    case.start(signed)
+    case.expect_result_box(COMPLETED)
+    case.press("OK")
+    check(case.finish() == 0, "exit code is not 0")
+    case.expect_files(client, "new")
+    check(case.leftovers() == [], "files left behind: %s" % case.leftovers())
+
+
+def case_planted_dll(case):
+    """A library left beside the program, named like one the folder browser loads on
+    demand (comctl32.dll, not a known DLL), is never loaded: the program restricts the
+    library search to the system folder first thing. Wine prefers its own copy of a
+    system library, so the case asks it to prefer files, as Windows does; the probe, a
+    program without the guard, shows that the planted file is then found."""
+    planted = os.path.join(case.env.windows_build, "src", "app", "probe", "planted.dll")
+    check(os.path.exists(planted), "planted.dll is not built")
+    exe = case.program_with()
+    shutil.copyfile(planted, case.path("comctl32.dll"))
+    mark = case.path("comctl32.dll.loaded")
+    prefer_files = "comctl32=n,b"
+
+    probe = case.path("mrprobe.exe")
+    shutil.copyfile(case.env.probe, probe)
+    variables = case.env.env()
+    variables["WINEDLLOVERRIDES"] += ";" + prefer_files
+    subprocess.run(["wine", probe, "load", "comctl32.dll"], env=variables,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+    check(os.path.exists(mark), "the planted library is not found even without a guard: "
+          "the case would prove nothing")
+    os.remove(mark)
+
+    case.set_location(None)  # the folder browser opens
+    case.start(exe, dll_overrides=prefer_files)
+    try:
+        browser = case.dialog()
+    except Failure:
+        check(not os.path.exists(mark), "the program loaded the library planted beside it, "
+              "and its folder browser never came")
+        raise
+    check("Select Directory" in browser["statics"], "browser texts %r" % browser["statics"])
+    case.press("Cancel")
+    case.expect_result_box(FAILED)
+    case.press("OK")
+    check(case.finish() == 0, "exit code is not 0")
+    check(not os.path.exists(mark), "the program loaded the library planted beside it")
+
+
 CASES = {
     "build_on_windows": case_build_on_windows,
+    "planted_dll": case_planted_dll,
+    "signed_patcher": case_signed_patcher,
     "linux_made_patcher": case_linux_made_patcher,
 }

@@ -26,6 +26,7 @@ const char kUsage[] =
     "                                  wait for the window and for FILE to hold SIZE bytes, then\n"
     "                                  suspend every thread of its process but the window's\n"
     "  thaw CLASS                       resume them\n"
+    "  load LIBRARY                     load a library by name with the default search\n"
     "  hold FILE TRIGGER DELAY_MS TIMEOUT_MS\n"
     "                                  keep FILE open without sharing deletion until TRIGGER\n"
     "                                  exists plus DELAY_MS (TRIGGER -: for DELAY_MS)\n"
@@ -377,6 +378,11 @@ int main(int argc, char** argv) {
                    number(args[4]));
   } else if (args.size() == 5 && args[0] == "hold") {
     rc = CmdHold(args[1], args[2], number(args[3]), number(args[4]));
+  } else if (args.size() == 2 && args[0] == "load") {
+    // A program without any guard: the system's default search finds the library.
+    HMODULE module = LoadLibraryA(args[1].c_str());
+    std::printf("loaded=%d\n", module != nullptr ? 1 : 0);
+    rc = 0;
   } else if (args.size() == 2 && args[0] == "thaw") {
     rc = CmdThaw(args[1]);
   } else if (args.size() == 6 && args[0] == "resource") {
