@@ -33,16 +33,20 @@ bool CApplyStage::ApplyPatch(const std::vector<std::string>& names) {
   uint32_t entryCount = 0;  // the list drives the stage, not the count
   ReadEntryCount(m_state.entryStream, &entryCount);
   m_status.SetText("Start Patch.....");
-  if (!EnoughFreeSpace(names)) return false;
 
   const std::vector<const CPackageEntryInfo*> entries = m_index.Resolve(names);
+  EInstallOrder order = EInstallOrder::kTwoPasses;
+  if (!ChooseInstallOrder(entries, &order)) return false;
+
   bool ok = true;
   std::vector<std::string> written;
   for (const CPackageEntryInfo* entry : entries) {
-    if (WriteEntry(*entry)) {
-      written.push_back(entry->name);
-    } else {
+    if (!WriteEntry(*entry)) {
       ok = false;
+    } else if (order == EInstallOrder::kOneAtATime) {
+      if (!InstallWritten(*entry)) ok = false;
+    } else {
+      written.push_back(entry->name);
     }
   }
   if (entries.size() < names.size()) {

@@ -4,6 +4,9 @@
 // then verifies each one and puts it in place. Two passes: the first writes every
 // temporary file while every installed file is still the old one (new files are
 // assembled from stretches of them); only then does the second replace installed files.
+// When the disk cannot hold every new file at once, the stage installs one entry at a
+// time instead (an entry's new file takes stretches of its own installed file only, so
+// replacing one never changes what another is built from).
 //
 // The stage takes only what it uses, so that it is built and tested without a patch run:
 // the file system, the trace, the progress sink, the install folder, the package index,
@@ -24,6 +27,23 @@
 #include "platform/platform.h"
 
 // The run's working state for the stage. Every member outlives the stage.
+// The order in which the stage writes and replaces.
+enum class EInstallOrder {
+  kTwoPasses,   // every new file written, then every one put in place
+  kOneAtATime,  // write, verify, replace one entry, then the next
+};
+
+// What installing one entry takes on the disk, in bytes: while it is installed (its
+// temporary file beside the installed one), and for good once it is done (what stays of
+// that, for the entries installed after it).
+struct CEntryFootprint {
+  uint64_t whileInstalling = 0;
+  uint64_t afterwards = 0;
+};
+
+// The most free space a run needs when the entries are installed in this order.
+uint64_t PeakSpaceOf(const std::vector<CEntryFootprint>& entries);
+
 struct CApplyState {
   PatchEntryRecord& entry;          // the record of the entry being processed
   PatchBlock& block;                // the block header being processed
@@ -41,7 +61,8 @@ class CApplyStage {
 
   // Both passes over `names`: entry names in package order, as the comparison lists
   // them. Sets the status "Start Patch....." first. When the install folder's volume
-  // cannot hold every new file at once, writes nothing. An entry whose file cannot be
+  // cannot hold every new file at once, installs one entry at a time; when it cannot
+  // hold even that, writes nothing. An entry whose file cannot be
   // written or fails its check keeps its installed file and loses its temporary file;
   // names the package does not hold (or out of package order) are reported. True when
   // every listed entry was installed. The old-file reader is closed afterwards.
@@ -74,8 +95,15 @@ class CApplyStage {
   std::string TemporaryPath(const std::string& name) const;
 
  private:
-  // Whether the install folder's volume can hold every listed new file; says so when not.
-  bool EnoughFreeSpace(const std::vector<std::string>& names);
+  // The order the free space allows: two passes when the install folder's volume holds
+  // every new file at once, else one at a time. False, with a trace line, when not even
+  // that fits.
+  bool ChooseInstallOrder(const std::vector<const CPackageEntryInfo*>& entries,
+                          EInstallOrder* order);
+  // Size of the installed file `name`; 0 when there is none.
+  uint64_t InstalledSize(const std::string& name);
+  // Reads the record of a written entry and installs its temporary file.
+  bool InstallWritten(const CPackageEntryInfo& info);
   // Reads the record of `info` into `entry` through the entry cursor.
   bool ReadRecordOf(const CPackageEntryInfo& info);
   // Checks the temporary file of the entry in `entry` and renames it over the installed

@@ -13,19 +13,22 @@ bool CApplyStage::ReplacePatchedFiles(const std::vector<std::string>& names) {
   const std::vector<const CPackageEntryInfo*> entries = m_index.Resolve(names);
   bool ok = true;
   for (const CPackageEntryInfo* entry : entries) {
-    if (!ReadRecordOf(*entry)) {
-      m_trace.Line(entry->name + " is not patched: its record cannot be read");
-      DiscardTemporaryFile(TemporaryPath(entry->name));
-      ok = false;
-      continue;
-    }
-    if (!InstallEntry(entry->name)) ok = false;
+    if (!InstallWritten(*entry)) ok = false;
   }
   if (entries.size() < names.size()) {
     ReportNamesNotInPackage(names, entries.size());
     return false;
   }
   return ok;
+}
+
+bool CApplyStage::InstallWritten(const CPackageEntryInfo& info) {
+  if (!ReadRecordOf(info)) {
+    m_trace.Line(info.name + " is not patched: its record cannot be read");
+    DiscardTemporaryFile(TemporaryPath(info.name));
+    return false;
+  }
+  return InstallEntry(info.name);
 }
 
 bool CApplyStage::InstallEntry(const std::string& name) {

@@ -1,4 +1,5 @@
-// The free-space check: a run whose new files do not fit writes nothing at all.
+// The free-space check: a run whose new files do not fit at once installs them one at a
+// time; a run that does not fit even so writes nothing at all.
 
 #include <gtest/gtest.h>
 
@@ -24,25 +25,72 @@ class FreeSpaceTest : public ::testing::Test {
   }
 
   bool Apply(const std::vector<std::string>& names) {
-    CApplyHarness apply(package.bytes, memory, trace, "/c/");
+    CApplyHarness apply(package.bytes, faults, trace, "/c/");
     return apply.stage.ApplyPatch(names);
+  }
+
+  // The writes and replacements, in order.
+  std::vector<std::string> Steps() const {
+    std::vector<std::string> steps;
+    for (const std::string& line : faults.Log()) {
+      if (line.rfind("write ", 0) == 0 || line.rfind("replace ", 0) == 0) steps.push_back(line);
+    }
+    return steps;
   }
 
   CTestPackage package;
   CMemoryFileSystem memory;
+  CFaultFileSystem faults{memory};
   CRecordingTrace trace;
 };
 
 }  // namespace
 
-TEST_F(FreeSpaceTest, TooLittleSpaceFailsBeforeAnyFileIsWritten) {
-  memory.freeSpace = 149;
+// a.pkg (100 bytes) replaces 5 and b.pkg (50) replaces 5: both at once need 150 bytes;
+// one at a time 145 (a's 100, then the 95 it grew by and b's 50).
+TEST_F(FreeSpaceTest, TooLittleSpaceEvenForOneAtATimeFailsBeforeAnyFileIsWritten) {
+  memory.freeSpace = 144;
   EXPECT_FALSE(Apply({"a.pkg", "b.pkg"}));
-  EXPECT_TRUE(trace.Contains("Not enough free space in /c/: the patch needs 150 bytes, "
-                             "149 are free"))
+  EXPECT_TRUE(trace.Contains("Not enough free space in /c/: the patch needs 145 bytes, "
+                             "144 are free"))
       << trace.Dump();
   EXPECT_EQ(memory.Paths(), (std::vector<std::string>{"/c/a.pkg", "/c/b.pkg"}));
   EXPECT_EQ(memory.Get("/c/a.pkg"), "old a");
+  EXPECT_TRUE(Steps().empty());
+}
+
+TEST_F(FreeSpaceTest, WhenEveryNewFileFitsTheTwoPassesStay) {
+  memory.freeSpace = 150;
+  EXPECT_TRUE(Apply({"a.pkg", "b.pkg"})) << trace.Dump();
+  EXPECT_EQ(Steps(), (std::vector<std::string>{
+                         "write /c/.temp_a.pkg", "write /c/.temp_b.pkg",
+                         "replace /c/.temp_a.pkg -> /c/a.pkg",
+                         "replace /c/.temp_b.pkg -> /c/b.pkg"}));
+  EXPECT_FALSE(trace.Contains("one file at a time")) << trace.Dump();
+}
+
+TEST_F(FreeSpaceTest, WhenTheyDoNotFitAtOnceEachIsReplacedBeforeTheNextIsWritten) {
+  memory.freeSpace = 145;
+  EXPECT_TRUE(Apply({"a.pkg", "b.pkg"})) << trace.Dump();
+  EXPECT_EQ(Steps(), (std::vector<std::string>{
+                         "write /c/.temp_a.pkg", "replace /c/.temp_a.pkg -> /c/a.pkg",
+                         "write /c/.temp_b.pkg", "replace /c/.temp_b.pkg -> /c/b.pkg"}));
+  EXPECT_TRUE(trace.Contains("The new files need 150 bytes at once, 145 are free in /c/: "
+                             "installing one file at a time."))
+      << trace.Dump();
+  EXPECT_EQ(memory.Get("/c/a.pkg"), std::string(100, 'a'));
+  EXPECT_EQ(memory.Get("/c/b.pkg"), std::string(50, 'b'));
+  EXPECT_EQ(memory.Paths(), (std::vector<std::string>{"/c/a.pkg", "/c/b.pkg"}));
+}
+
+// One at a time, a failing entry keeps its installed file and the others still go in.
+TEST_F(FreeSpaceTest, OneAtATimeAnEntryThatFailsLeavesTheOthersInstalled) {
+  memory.freeSpace = 145;
+  faults.FailPath(CFaultFileSystem::kAppend, ".temp_a.pkg");
+  EXPECT_FALSE(Apply({"a.pkg", "b.pkg"}));
+  EXPECT_EQ(memory.Get("/c/a.pkg"), "old a");
+  EXPECT_EQ(memory.Get("/c/b.pkg"), std::string(50, 'b'));
+  EXPECT_EQ(memory.Paths(), (std::vector<std::string>{"/c/a.pkg", "/c/b.pkg"}));
 }
 
 TEST_F(FreeSpaceTest, OnlyListedEntriesCountAndLocalBlocksCountInFull) {
@@ -51,6 +99,7 @@ TEST_F(FreeSpaceTest, OnlyListedEntriesCountAndLocalBlocksCountInFull) {
   EXPECT_EQ(memory.Get("/c/b.pkg"), std::string(50, 'b'));
   EXPECT_EQ(memory.Get("/c/a.pkg"), "old a");
 
+  // c.pkg is not installed: nothing is given back when it is replaced.
   memory.freeSpace = 1003;
   EXPECT_FALSE(Apply({"c.pkg"}));
   EXPECT_TRUE(trace.Contains("needs 1004 bytes, 1003 are free")) << trace.Dump();
@@ -61,6 +110,13 @@ TEST_F(FreeSpaceTest, ExactFitIsEnough) {
   memory.freeSpace = 150;
   EXPECT_TRUE(Apply({"a.pkg", "b.pkg"})) << trace.Dump();
   EXPECT_EQ(memory.Get("/c/a.pkg"), std::string(100, 'a'));
+}
+
+TEST(PeakSpaceOf, TheLargestOfWhatEachNeedsOnTopOfWhatTheEarlierOnesKept) {
+  EXPECT_EQ(PeakSpaceOf({}), 0u);
+  EXPECT_EQ(PeakSpaceOf({{100, 0}, {300, 0}, {200, 0}}), 300u);
+  EXPECT_EQ(PeakSpaceOf({{100, 100}, {50, 50}}), 150u);
+  EXPECT_EQ(PeakSpaceOf({{10, 90}, {100, 0}, {5, 0}}), 190u);
 }
 
 TEST(NewBytesOf, SumsTheNewFileSizesOfTheListedEntries) {

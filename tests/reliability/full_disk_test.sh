@@ -2,6 +2,8 @@
 # Runs `mrpatch apply` on a small tmpfs that fills up in the middle of the run, and on one
 # too small from the start. Either way the run reports failed with a reason, every
 # installed file is still its old or its new version, and no temporary file is left.
+# A tmpfs that cannot hold every new file at once but can hold them one at a time gets
+# the whole patch, one file after the other.
 #
 #   full_disk_test.sh MRPATCH
 # Needs to mount a tmpfs: as root, or inside a user namespace where the system allows it.
@@ -27,18 +29,20 @@ source "$(dirname "$0")/common.sh"
 make_client "$WORK/c" 12 $((3 << 20))
 old=$WORK/c/old new=$WORK/c/new pkg=$WORK/c/patch.pkgdata
 
-# Sizes of the new files the first pass writes, in bytes and in 4 KiB pages.
-read -r needed paged < <("$MRPATCH" inspect --json "$pkg" | python3 -c '
+# Sizes of the new files the first pass writes, in bytes and in 4 KiB pages, and the
+# largest one.
+read -r needed paged largest < <("$MRPATCH" inspect --json "$pkg" | python3 -c '
 import json, sys
 entries = json.load(sys.stdin)["entries"]
 sizes = [e["newFileSize"] for e in entries]
-print(sum(sizes), sum((s + 4095) // 4096 * 4096 for s in sizes))')
+print(sum(sizes), sum((s + 4095) // 4096 * 4096 for s in sizes), max(sizes))')
 
 free_bytes() { python3 -c 'import os, sys; s = os.statvfs(sys.argv[1]); print(s.f_bavail * s.f_frsize)' "$1"; }
 
-# run_case NAME FREE: a fresh tmpfs holding the old client, with FREE bytes left free.
+# run_case NAME FREE [completes]: a fresh tmpfs holding the old client, with FREE bytes
+# left free. The run must fail, or with "completes" patch the whole client.
 run_case() {
-  local name=$1 want=$2
+  local name=$1 want=$2 expect=${3:-fails}
   umount "$WORK/mnt" 2>/dev/null || true
   mkdir -p "$WORK/mnt"
   mount -t tmpfs -o size=256m tmpfs "$WORK/mnt"
@@ -51,6 +55,12 @@ run_case() {
 
   local rc=0
   "$MRPATCH" apply --package "$pkg" --install-dir "$WORK/mnt/client" --no >"$WORK/out.log" 2>&1 || rc=$?
+  if [[ $expect == completes ]]; then
+    [[ $rc -eq 0 ]] || { cat "$WORK/out.log"; fail "$name: exit code $rc, expected 0"; }
+    same_tree "$WORK/mnt/client" "$new" || fail "$name: the client is not the new one"
+    echo "$name: completed; the client is the new one"
+    return
+  fi
   [[ $rc -eq 1 ]] || { cat "$WORK/out.log"; fail "$name: exit code $rc, expected 1 (failed)"; }
   grep -q " Patch is failed." "$WORK/out.log" || fail "$name: no failure reported"
   why=$(check_old_or_new "$WORK/mnt/client" "$old" "$new") || fail "$name: $why"
@@ -68,7 +78,13 @@ mid=$(((needed + page - 1) / page * page))
 run_case "fills up in the middle" "$mid"
 grep -q "No space left on device" "$WORK/out.log" || fail "the reason does not name the full disk"
 
-# Too little from the start: refused before anything is written.
-run_case "too small from the start" $((needed / 2 / page * page))
+# Room for the largest new file and what the files grow by, not for all of them: one at a
+# time.
+run_case "one file at a time" $((needed / 2 / page * page)) completes
+grep -q "installing one file at a time" "$WORK/out.log" || fail "the run did not say so"
+
+# Too little from the start, even for one file at a time: refused before anything is
+# written.
+run_case "too small from the start" $((largest / 2 / page * page))
 grep -q "Not enough free space" "$WORK/out.log" || fail "the free-space check did not speak"
 same_tree "$WORK/mnt/client" "$old" || fail "the refused run changed files"
