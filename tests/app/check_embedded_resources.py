@@ -93,6 +93,12 @@ def check_patcher(objdump, original, patcher, package):
     for needed in (2, 3, 14, 16, 24):  # bitmaps, icon, group icon, version, manifest
         if needed not in kinds:
             raise Failure("%s: resource type %d is missing" % (patcher, needed))
+    # What the file manager shows under Details comes from the version resource.
+    version = b"".join(r[3] for r in others_after if r[0] == 16)
+    for text in ("FileDescription", "MRPatch manual patcher", "FileVersion", "ProductName",
+                 "ProductVersion"):
+        if text.encode("utf-16-le") not in version:
+            raise Failure("%s: the version resource lacks %r" % (patcher, text))
     stored, computed = pe_resources.checksum_fields(patcher)
     if stored != computed:
         raise Failure("%s: header checksum %#x, the file's is %#x" % (patcher, stored, computed))
