@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Sets up and runs every test: the unit and integration tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows cross build, the Windows program under Wine, the
-# threaded tests under ThreadSanitizer and a short run of every fuzz target (FUZZ_SECONDS,
-# default 60).
+# Sets up and runs every test: the include direction between the rooms under src/, the
+# unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# Windows cross build, the Windows program under Wine, the threaded tests under
+# ThreadSanitizer and a short run of every fuzz target (FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/setup.sh
+
+echo "== Include direction between the rooms under src/"
+python3 scripts/check_includes.py
 
 echo "== Linux build and tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake --preset linux-asan >/dev/null
