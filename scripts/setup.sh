@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ pkg-config zlib1g-dev libxxhash-dev libgtest-dev libgmock-dev python3
+  cmake make g++ pkg-config zlib1g-dev libxxhash-dev libgtest-dev libgmock-dev python3 mandoc
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 fonts-wine xvfb xdotool imagemagick
   osslsigncode openssl unzip

@@ -17,6 +17,9 @@ cmake --preset linux-asan >/dev/null
 cmake --build --preset linux-asan -j"$jobs"
 ctest --preset linux-asan -j"$jobs" -LE wine
 
+echo "== Manual page (mandoc -T lint)"
+mandoc -T lint -W warning docs/mrpatch.1
+
 echo "== Windows cross build (MinGW-w64)"
 cmake --preset mingw-release >/dev/null
 cmake --build --preset mingw-release -j"$jobs"

@@ -404,6 +404,9 @@ void CEncoder::EmitLocal(uint64_t oldOffset, uint64_t length) {
   }
 }
 
+// How far the scan moves between two reports of its position.
+constexpr uint64_t kReportEvery = 1u << 20;
+
 bool CEncoder::Scan() {
   const uint64_t header = std::min<uint64_t>(m_options.headerSize, m_newSize);
   // Block 0 is the header, even when the new file is empty.
@@ -413,7 +416,12 @@ bool CEncoder::Scan() {
   uint64_t p = header;
   bool haveHash = false;
   uint64_t hash = 0;
+  uint64_t reported = 0;
   while (p < m_newSize) {
+    if (m_options.scanned != nullptr && p - reported >= kReportEvery) {
+      m_options.scanned->store(p, std::memory_order_relaxed);
+      reported = p;
+    }
     const bool fullWindow = p + m_window <= m_newSize && m_table.entries() > 0;
     if (fullWindow && !haveHash) {
       const uint8_t* w = m_newScan.Get(p, m_window, m_window);

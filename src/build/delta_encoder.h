@@ -18,6 +18,7 @@
 // (24 bytes per window of the old file, plus 8 bytes of filter) and about 20 MiB of
 // buffers.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct CDeltaOptions {
   // Shortest stretch taken from the old file. A local block between two package blocks
   // costs two 12-byte block headers, so shorter matches would not pay for themselves.
   uint32_t minMatch = 32;
+  // When set, the position reached in the new file is stored here now and then while it
+  // is scanned (for a progress display on another thread).
+  std::atomic<uint64_t>* scanned = nullptr;
 };
 
 struct CDeltaStats {

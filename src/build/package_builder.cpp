@@ -21,6 +21,7 @@ struct CPlannedEntry {
   std::string name;      // with '\', as the package records it
   bool hasOld = false;
   bool isArchive = false;
+  uint64_t size = 0;  // of the new file
 };
 
 std::string Join(const std::string& folder, const std::string& relative) {
@@ -96,6 +97,7 @@ CResult Plan(CFileSystem& files, const CBuildOptions& options, std::vector<CPlan
                                     " only in letter case, which the client cannot tell apart");
     }
     e.hasOld = std::binary_search(oldFiles.begin(), oldFiles.end(), relative);
+    if (options.progress != nullptr) options.progress->SetCurrent(e.name);
     e.isArchive = IsArchiveName(e.name);
     if (e.hasOld) {
       bool same = false;
@@ -106,6 +108,10 @@ CResult Plan(CFileSystem& files, const CBuildOptions& options, std::vector<CPlan
         ++report->unchanged;
         continue;
       }
+    }
+    std::unique_ptr<CReadableFile> newFile;
+    if (files.OpenRead(Join(options.newFolder, relative), &newFile).ok() && newFile->Size() > 0) {
+      e.size = static_cast<uint64_t>(newFile->Size());
     }
     plan->push_back(std::move(e));
   }
@@ -207,7 +213,9 @@ class CEntryBuilder {
     CResult r = m_files.OpenRead(oldPath, &oldFile);
     if (!r.ok()) return r;
     CDeltaStats stats;
-    r = EncodeDelta(*oldFile, newFile, m_options.delta, &spec->blocks, &stats);
+    CDeltaOptions delta = m_options.delta;
+    if (m_options.progress != nullptr) delta.scanned = &m_options.progress->bytesCurrent;
+    r = EncodeDelta(*oldFile, newFile, delta, &spec->blocks, &stats);
     if (!r.ok()) return Prefixed(e.name, r);
     built->copiedBytes = stats.copiedBytes;
     return CResult::Ok();
@@ -286,7 +294,27 @@ CResult BuildPackage(CFileSystem& files, CBuildDigests& digests, const CBuildOpt
   CPackageWriter writer(files);
   r = writer.Open(temporary, static_cast<uint32_t>(plan.size()));
   CEntryBuilder builder(files, digests, options, writer, scratchZip, report);
-  for (size_t i = 0; r.ok() && i < plan.size(); ++i) r = builder.Build(plan[i]);
+  CBuildProgress* progress = options.progress;
+  if (progress != nullptr) {
+    uint64_t bytes = 0;
+    for (const CPlannedEntry& e : plan) bytes += e.size;
+    progress->filesTotal = plan.size();
+    progress->bytesTotal = bytes;
+    progress->planned = true;
+  }
+  for (size_t i = 0; r.ok() && i < plan.size(); ++i) {
+    if (progress != nullptr) {
+      progress->SetCurrent(plan[i].name);
+      progress->bytesCurrent = 0;
+    }
+    r = builder.Build(plan[i]);
+    if (progress != nullptr) {
+      progress->bytesCurrent = 0;
+      progress->bytesDone += plan[i].size;
+      ++progress->filesDone;
+    }
+  }
+  if (progress != nullptr) progress->SetCurrent("checking the package");
   if (r.ok()) {
     r = writer.Close();
   } else {

@@ -17,7 +17,9 @@
 // under a temporary name, validated, and only then renamed to the requested path, so a
 // failed build never leaves a package behind. The same folders always give the same bytes.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,11 +36,37 @@ class CBuildDigests {
   virtual std::string ContentDigest(const std::string& path) = 0;
 };
 
+// How far a build has got, for a progress display: written by the building thread,
+// read by any other. Bytes are bytes of the new folder's files that go into the package.
+class CBuildProgress {
+ public:
+  std::atomic<bool> planned{false};  // the folders are compared; the totals are known
+  std::atomic<uint64_t> filesTotal{0};
+  std::atomic<uint64_t> filesDone{0};
+  std::atomic<uint64_t> bytesTotal{0};
+  std::atomic<uint64_t> bytesDone{0};     // of the entries finished
+  std::atomic<uint64_t> bytesCurrent{0};  // of the entry being built
+
+  void SetCurrent(const std::string& name) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_current = name;
+  }
+  std::string Current() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_current;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::string m_current;
+};
+
 struct CBuildOptions {
   std::string oldFolder;
   std::string newFolder;
   std::string output;
   CDeltaOptions delta;
+  CBuildProgress* progress = nullptr;  // not owning; may be null
 };
 
 struct CBuiltEntry {

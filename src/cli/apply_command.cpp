@@ -2,70 +2,92 @@
 // progress on the terminal instead of a window.
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 
+#include "base/install_folder.h"
+#include "base/path.h"
+#include "build/file_digests.h"
+#include "cli/carried_package.h"
 #include "cli/commands.h"
 #include "cli/progress_display.h"
 #include "cli/terminal.h"
 #include "cli/terminal_ui.h"
 #include "package/package_check.h"
-#include "base/path.h"
 #include "run/patch_run.h"
 
-namespace {
-
 const char kApplyUsage[] =
-    "usage: mrpatch apply [--package FILE] [--install-dir DIR] [--yes | --no] [--quiet]\n"
+    "usage: mrpatch apply [--package FILE] [--install-dir DIR] [--yes | --no] [options]\n"
     "\n"
-    "Applies a patch package to the installed client.\n"
+    "Applies a patch package to the installed client. A patcher made by 'embed' takes\n"
+    "the same options without the word apply.\n"
     "  --package FILE      the package to apply (default: the one this program carries)\n"
     "  --install-dir DIR   the client's install folder (default: look it up)\n"
     "  --yes               when an installed archive differs, leave it out and go on\n"
     "  --no                when an installed archive differs, stop (the default when\n"
     "                      standard input is not a terminal)\n"
-    "  --quiet             no progress bar and no closing line\n"
-    "Exit code 0 when the patch completed, 1 when it failed, 2 for a usage error.\n";
+    "  -q, --quiet         print nothing but errors\n"
+    "  -v, --verbose       also print timings\n"
+    "  --no-progress       no progress bar\n"
+    "  -h, --help          this text\n"
+    "Exit code 0 when everything was patched, 1 when the patch failed, 2 for a usage\n"
+    "error, 3 when it completed but archives were left out at the question.\n";
+
+namespace {
 
 constexpr int kRefreshMilliseconds = 100;
+
+enum EApplyOption { kOptPackage = 1, kOptInstallDir, kOptYes, kOptNo };
 
 struct CApplyOptions {
   std::string packagePath;
   std::string installDir;
   bool hasInstallDir = false;
-  bool quiet = false;
+  COutputOptions out;
   CTerminalUi::EAnswer answer = CTerminalUi::EAnswer::kAsk;
 };
 
 // 0 when parsed, else the exit code to return.
 int Parse(const CArgs& args, CApplyOptions* o, bool* help) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (IsHelp(a)) {
-      *help = true;
-      return 0;
-    } else if (a == "--package") {
-      if (!TakeValue(args, &i, &o->packagePath) || o->packagePath.empty()) {
-        return UsageError("apply", "apply: --package needs a file");
+  std::vector<COptionSpec> specs = {{kOptPackage, "package", 0, true},
+                                    {kOptInstallDir, "install-dir", 0, true},
+                                    {kOptYes, "yes", 'y', false},
+                                    {kOptNo, "no", 'n', false}};
+  AddCommonOptions(&specs, false);
+  COptionParser parser(args, specs);
+  int id = 0;
+  std::string value;
+  for (;;) {
+    const COptionParser::EItem item = parser.Next(&id, &value);
+    if (item == COptionParser::EItem::kEnd) return 0;
+    if (item == COptionParser::EItem::kError) return UsageError("apply", "apply: " + parser.Error());
+    if (item == COptionParser::EItem::kOperand) {
+      return UsageError("apply", "apply: unexpected argument '" + value + "'");
+    }
+    if (TakeCommonOption(id, &o->out, help)) continue;
+    switch (id) {
+      case kOptPackage:
+        if (value.empty()) return UsageError("apply", "apply: --package needs a file");
+        o->packagePath = value;
+        break;
+      case kOptInstallDir:
+        if (value.empty()) return UsageError("apply", "apply: --install-dir needs a folder");
+        o->installDir = value;
+        o->hasInstallDir = true;
+        break;
+      case kOptYes:
+      case kOptNo: {
+        const auto wanted = id == kOptYes ? CTerminalUi::EAnswer::kYes : CTerminalUi::EAnswer::kNo;
+        if (o->answer != CTerminalUi::EAnswer::kAsk && o->answer != wanted) {
+          return UsageError("apply", "apply: --yes and --no exclude each other");
+        }
+        o->answer = wanted;
+        break;
       }
-    } else if (a == "--install-dir") {
-      if (!TakeValue(args, &i, &o->installDir) || o->installDir.empty()) {
-        return UsageError("apply", "apply: --install-dir needs a folder");
-      }
-      o->hasInstallDir = true;
-    } else if (a == "--yes" || a == "--no") {
-      const auto wanted = a == "--yes" ? CTerminalUi::EAnswer::kYes : CTerminalUi::EAnswer::kNo;
-      if (o->answer != CTerminalUi::EAnswer::kAsk && o->answer != wanted) {
-        return UsageError("apply", "apply: --yes and --no exclude each other");
-      }
-      o->answer = wanted;
-    } else if (a == "--quiet") {
-      o->quiet = true;
-    } else {
-      return UsageError("apply", "apply: unexpected argument '" + a + "'");
     }
   }
-  return 0;
 }
 
 std::string WithTrailingSeparator(std::string folder) {
@@ -73,9 +95,28 @@ std::string WithTrailingSeparator(std::string folder) {
   return folder;
 }
 
+// A patcher whose carried package is damaged or cut short says so, rather than "carries no
+// package". 0 when there is nothing to report.
+int CheckCarriedPackage() {
+  const std::string self = SelfExecutablePath();
+  if (self.empty()) return 0;
+  std::unique_ptr<CPackageSource> file = NewFilePackageSource(self);
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+  if (file->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) return 0;
+  const CCarriedPackage carried = FindCarriedPackage(data, size);
+  if (carried.state == CCarriedPackage::EState::kDamaged) {
+    return Failure(self + ": the package it carries is damaged: " + carried.problem);
+  }
+  return 0;
+}
+
 // Opens the package the run will read and checks it, so that a missing or broken package
-// is reported with its name and rule before the run starts.
-int CheckPackage(CPackageSource& source, bool embedded, bool noArguments) {
+// is reported with its name and rule before the run starts. Keeps the entries found.
+int CheckPackage(CPackageSource& source, bool embedded, bool noArguments, CPackageCheck* check) {
+  if (embedded) {
+    if (const int code = CheckCarriedPackage()) return code;
+  }
   const uint8_t* data = nullptr;
   uint64_t size = 0;
   const CPackageSource::EFind found = source.Load(&data, &size);
@@ -86,9 +127,35 @@ int CheckPackage(CPackageSource& source, bool embedded, bool noArguments) {
   if (found != CPackageSource::EFind::kLoaded || data == nullptr) {
     return Failure(source.Describe() + ": cannot open the package");
   }
-  const CPackageCheck check = ValidatePackage(data, size);
-  if (!check.ok) return Failure(source.Describe() + ": " + check.Describe());
+  *check = ValidatePackage(data, size);
+  if (!check->ok) {
+    if (embedded) {
+      return Failure(SelfExecutablePath() + ": the package it carries is damaged: " +
+                     check->Describe());
+    }
+    return Failure(source.Describe() + ": " + check->Describe());
+  }
   return kExitOk;
+}
+
+// What the mismatch report says about an installed archive that differs.
+std::string DescribeMismatch(const CPackageCheck& check, const std::string& name) {
+  std::string expected;
+  for (const CPackageEntryInfo& e : check.entries) {
+    if (e.name == name) expected = e.oldDigest;
+  }
+  std::vector<std::string> notes;
+  const std::string path = g_installFolder + name;
+  const std::string found = ArchiveDigestOfFile(*DefaultFileSystem(), path, &notes);
+  if (found.empty()) {
+    return name + ": not installed (" + path + " cannot be opened); the package expects index digest " +
+           expected;
+  }
+  return name + ": installed index digest " + found + ", the package expects " + expected;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 }  // namespace
@@ -101,6 +168,7 @@ int RunApply(const CArgs& args) {
     std::cout << kApplyUsage;
     return kExitOk;
   }
+  const COutputOptions& out = options.out;
   CFileSystem* files = DefaultFileSystem();
   if (options.hasInstallDir && !files->Exists(options.installDir)) {
     return Failure(options.installDir + ": no such install folder");
@@ -108,11 +176,15 @@ int RunApply(const CArgs& args) {
   const bool embedded = options.packagePath.empty();
   std::unique_ptr<CPackageSource> source =
       embedded ? NewEmbeddedPackageSource() : NewFilePackageSource(options.packagePath);
-  if (const int code = CheckPackage(*source, embedded, args.empty())) return code;
+  CPackageCheck check;
+  if (const int code = CheckPackage(*source, embedded, args.empty(), &check)) return code;
 
-  const bool drawBar = !options.quiet && StderrIsTerminal();
-  CProgressDisplay display(drawBar ? stderr : nullptr, stdout, TerminalColumns());
-  CTerminalUi ui(options.answer, &display);
+  const bool drawBar = out.DrawBar();
+  CProgressDisplay display(drawBar ? stderr : nullptr, out.quiet ? nullptr : stdout,
+                           TerminalColumns(), TerminalTakesEscapes());
+  CTerminalUi ui(options.answer, &display,
+                 [&check](const std::string& name) { return DescribeMismatch(check, name); },
+                 out.quiet);
   CPlatform platform;
   platform.files = files;
   platform.settings = DefaultSettings();
@@ -128,33 +200,59 @@ int RunApply(const CArgs& args) {
   uintptr_t result = kResultFailed;
   const CPatchStatus& status = run.Status();
   // The speed counts from the start of the apply stage, when the total is set: the time
-  // spent comparing (and waiting for an answer) moves no package data.
+  // spent comparing (and waiting for an answer) moves no package data. Progress that
+  // counts as done before then (archives already patched) is not part of the speed.
   auto applying = started;
   bool totalSeen = false;
-  auto show = [&] {
+  uint32_t doneAtStart = 0;
+  auto figures = [&](uint32_t done) {
     if (!totalSeen && status.Total() != 0) {
       totalSeen = true;
       applying = std::chrono::steady_clock::now();
+      doneAtStart = status.Done();
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - applying).count();
-    display.Update(status.Done(), status.Total(), seconds, status.GetText());
+    CProgressFigures f;
+    f.total = status.Total();
+    f.done = done;
+    f.baseline = doneAtStart;
+    f.seconds = totalSeen ? SecondsSince(applying) : 0.0;
+    f.status = status.GetText();
+    return f;
   };
+  auto show = [&] { display.Update(figures(status.Done())); };
   while (!ui.WaitForResult(kRefreshMilliseconds, &result)) show();
   run.FinishOrExit(kExitFailed);
+  const double seconds = SecondsSince(started);
   const bool completed = result == kResultCompleted;
   if (completed && drawBar) {
     // As the window does: a completed run shows a full bar.
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - applying).count();
-    display.Update(status.Total(), status.Total(), seconds, status.GetText());
+    display.Update(figures(status.Total()));
   }
   display.Finish();
-  if (!options.quiet)
-    std::cerr << (completed ? " Patch is completed." : " Patch is failed.") << "\n";
-  if (!completed) {
-    const std::string last = display.LastLine();
-    if (!last.empty()) std::cerr << "mrpatch: " << last << "\n";
+  const std::vector<std::string> leftOut = ui.LeftOut();
+  if (!out.quiet) {
+    std::cout << (completed ? " Patch is completed." : " Patch is failed.") << "\n";
+    if (out.verbose) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%s of package data written, in %.2f s",
+                    FormatBytes(status.Done() - doneAtStart).c_str(), seconds);
+      std::cout << line << "\n";
+    }
+    std::cout << std::flush;
   }
-  return completed ? kExitOk : kExitFailed;
+  if (!completed) {
+    // The reason is the last trace line (a stop at the question was reported already).
+    const std::string last = display.LastLine();
+    if (!ui.StoppedAtQuestion() && !last.empty()) std::cerr << "mrpatch: " << last << "\n";
+    return kExitFailed;
+  }
+  if (!leftOut.empty()) {
+    if (!out.quiet) {
+      Warning(std::to_string(leftOut.size()) +
+              (leftOut.size() == 1 ? " archive was" : " archives were") +
+              " left out and not patched");
+    }
+    return kExitPartial;
+  }
+  return kExitOk;
 }

@@ -1,62 +1,140 @@
 // mrpatch build: the package that turns an old client folder into a new one
-// (see cli/package_builder.h).
+// (see build/package_builder.h). The build runs on a thread of its own while the main
+// thread draws the progress bar.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
-#include "cli/commands.h"
 #include "build/file_digests.h"
 #include "build/package_builder.h"
+#include "cli/commands.h"
+#include "cli/json_text.h"
 #include "cli/progress_display.h"
-
-namespace {
+#include "cli/terminal.h"
 
 const char kBuildUsage[] =
-    "usage: mrpatch build --old DIR --new DIR -o PACKAGE [--block-size N] [--quiet]\n"
+    "usage: mrpatch build --old DIR --new DIR -o PACKAGE [options]\n"
     "\n"
     "Makes the package that turns the client in --old into the client in --new.\n"
     "Unchanged files are left out; a changed \".pkg\" archive becomes a delta against the\n"
     "old one; every other changed or added file travels whole, zipped.\n"
     "  --old DIR          the client as installed now\n"
     "  --new DIR          the client as it must become\n"
-    "  -o PACKAGE         the package to write\n"
+    "  -o, --output PACKAGE  the package to write\n"
     "  --block-size N     bytes per hashed window of an old archive (default: by size)\n"
-    "  --quiet            print nothing but errors\n";
+    "  --json             print one JSON document instead of the listing\n"
+    "  -q, --quiet        print nothing but errors\n"
+    "  -v, --verbose      also print per-entry block figures and the time taken\n"
+    "  --no-progress      no progress bar\n"
+    "  -h, --help         this text\n";
+
+namespace {
+
+enum EBuildOption { kOptOld = 1, kOptNew, kOptOutput, kOptBlockSize };
+
+constexpr int kRefreshMilliseconds = 100;
+
+void PrintText(const CBuildOptions& options, const CBuildReport& report,
+               const CFileDigests& digests, double seconds, const COutputOptions& out) {
+  for (const CBuiltEntry& e : report.entries) {
+    std::cout << "  " << e.name << ": " << KindName(e.kind) << ", " << FormatBytes(e.newFileSize)
+              << ", " << e.blockCount << " blocks, " << FormatBytes(e.dataSize) << " carried";
+    if (out.verbose && e.kind == CBuiltEntry::EKind::kArchiveDelta) {
+      std::cout << ", " << FormatBytes(e.copiedBytes) << " taken from the old archive";
+    }
+    std::cout << "\n";
+  }
+  for (const std::string& name : report.oldOnly) {
+    Warning(name + ": only in the old folder; a package cannot remove it, it stays installed");
+  }
+  for (const std::string& note : report.warnings) Warning(note);
+  for (const std::string& note : digests.notes()) Warning(note);
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.2f s", seconds);
+  std::cout << options.output << ": " << report.entries.size() << " entries ("
+            << report.unchanged << " files unchanged), " << report.packageSize
+            << " bytes, built in " << elapsed << "\n";
+}
+
+void PrintJson(const CBuildOptions& options, const CBuildReport& report,
+               const CFileDigests& digests, double seconds) {
+  CJsonWriter json;
+  json.BeginObject()
+      .Key("package").String(options.output)
+      .Key("size").Number(report.packageSize)
+      .Key("seconds").Real(seconds)
+      .Key("entries").BeginArray();
+  uint64_t carried = 0;
+  uint64_t copied = 0;
+  for (const CBuiltEntry& e : report.entries) {
+    carried += e.dataSize;
+    copied += e.copiedBytes;
+    json.BeginObject()
+        .Key("name").String(e.name)
+        .Key("kind").String(KindName(e.kind))
+        .Key("newFileSize").Number(e.newFileSize)
+        .Key("dataSize").Number(e.dataSize)
+        .Key("blockCount").Number(e.blockCount)
+        .Key("copiedBytes").Number(e.copiedBytes)
+        .EndObject();
+  }
+  json.EndArray().Key("oldOnly").BeginArray();
+  for (const std::string& name : report.oldOnly) json.String(name);
+  json.EndArray().Key("warnings").BeginArray();
+  for (const std::string& note : report.warnings) json.String(note);
+  for (const std::string& note : digests.notes()) json.String(note);
+  json.EndArray()
+      .Key("totals").BeginObject()
+      .Key("entries").Number(report.entries.size())
+      .Key("unchanged").Number(report.unchanged)
+      .Key("dataSize").Number(carried)
+      .Key("copiedBytes").Number(copied)
+      .EndObject();
+  std::cout << json.EndObject().Text();
+}
 
 }  // namespace
 
 int RunBuild(const CArgs& args) {
   CBuildOptions options;
-  bool quiet = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (IsHelp(a)) {
-      std::cout << kBuildUsage;
-      return kExitOk;
+  std::vector<COptionSpec> specs = {{kOptOld, "old", 0, true},
+                                    {kOptNew, "new", 0, true},
+                                    {kOptOutput, "output", 'o', true},
+                                    {kOptBlockSize, "block-size", 0, true}};
+  AddCommonOptions(&specs, true);
+  COptionParser parser(args, specs);
+  COutputOptions out;
+  bool help = false;
+  int id = 0;
+  std::string value;
+  for (;;) {
+    const COptionParser::EItem item = parser.Next(&id, &value);
+    if (item == COptionParser::EItem::kEnd) break;
+    if (item == COptionParser::EItem::kError) return UsageError("build", "build: " + parser.Error());
+    if (item == COptionParser::EItem::kOperand) {
+      return UsageError("build", "build: unexpected argument '" + value + "'");
     }
-    if (a == "--quiet") {
-      quiet = true;
-      continue;
-    }
-    std::string blockSize;
-    std::string* target = a == "--old"                     ? &options.oldFolder
-                          : a == "--new"                   ? &options.newFolder
-                          : (a == "-o" || a == "--output") ? &options.output
-                          : a == "--block-size"            ? &blockSize
-                                                           : nullptr;
-    if (target == nullptr) return UsageError("build", "build: unexpected argument '" + a + "'");
-    if (!TakeValue(args, &i, target) || target->empty()) {
-      return UsageError("build", "build: " + a + " needs a value");
-    }
-    if (target == &blockSize) {
+    if (TakeCommonOption(id, &out, &help)) continue;
+    if (value.empty()) return UsageError("build", "build: an option needs a value");
+    if (id == kOptOld) options.oldFolder = value;
+    if (id == kOptNew) options.newFolder = value;
+    if (id == kOptOutput) options.output = value;
+    if (id == kOptBlockSize) {
       char* end = nullptr;
-      const unsigned long n = std::strtoul(blockSize.c_str(), &end, 10);
+      const unsigned long n = std::strtoul(value.c_str(), &end, 10);
       if (*end != '\0' || n < 8 || n > (1u << 20) || n % 8 != 0) {
         return UsageError("build", "build: --block-size must be a multiple of 8 from 8 to 1048576");
       }
       options.delta.blockSize = static_cast<uint32_t>(n);
     }
+  }
+  if (help) {
+    std::cout << kBuildUsage;
+    return kExitOk;
   }
   if (options.oldFolder.empty())
     return UsageError("build", "build: no old folder given (--old DIR)");
@@ -67,26 +145,56 @@ int RunBuild(const CArgs& args) {
   CFileSystem& files = *DefaultFileSystem();
   CFileDigests digests(files);
   CBuildReport report;
+  CBuildProgress progress;
+  options.progress = &progress;
   const auto started = std::chrono::steady_clock::now();
-  const CResult r = BuildPackage(files, digests, options, &report);
+  CResult r;
+  bool finished = false;
+  std::mutex lock;
+  std::condition_variable done;
+  std::thread worker([&] {
+    CResult result = BuildPackage(files, digests, options, &report);
+    std::lock_guard<std::mutex> hold(lock);
+    r = result;
+    finished = true;
+    done.notify_all();
+  });
+  {
+    const bool drawBar = out.DrawBar();
+    CProgressDisplay display(drawBar ? stderr : nullptr, nullptr, TerminalColumns(),
+                             TerminalTakesEscapes());
+    auto figures = [&] {
+      CProgressFigures f;
+      f.seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (progress.planned) {
+        f.total = progress.bytesTotal;
+        f.done = progress.bytesDone + progress.bytesCurrent;
+        f.filesDone = static_cast<int64_t>(progress.filesDone.load());
+        f.filesTotal = static_cast<int64_t>(progress.filesTotal.load());
+        f.status = progress.Current();
+      } else {
+        f.seconds = 0.0;  // comparing the folders: nothing to measure yet
+        f.status = "comparing " + progress.Current();
+      }
+      return f;
+    };
+    std::unique_lock<std::mutex> hold(lock);
+    while (!done.wait_for(hold, std::chrono::milliseconds(kRefreshMilliseconds),
+                          [&] { return finished; })) {
+      display.Update(figures());
+    }
+    if (r.ok()) display.Update(figures());
+    display.Finish();
+  }
+  worker.join();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!r.ok()) return Failure("build: " + r.message());
-  if (quiet) return kExitOk;
-  for (const CBuiltEntry& e : report.entries) {
-    std::cout << "  " << e.name << ": " << KindName(e.kind) << ", " << FormatBytes(e.newFileSize)
-              << ", " << e.blockCount << " blocks, " << FormatBytes(e.dataSize) << " carried\n";
+  if (out.json) {
+    PrintJson(options, report, digests, seconds);
+  } else if (!out.quiet) {
+    PrintText(options, report, digests, seconds, out);
   }
-  for (const std::string& name : report.oldOnly) {
-    std::cerr << "mrpatch: build: " << name
-              << ": only in the old folder; a package cannot remove it, it stays installed\n";
-  }
-  for (const std::string& note : report.warnings) std::cerr << "mrpatch: build: " << note << "\n";
-  for (const std::string& note : digests.notes()) std::cerr << "mrpatch: build: " << note << "\n";
-  char elapsed[32];
-  std::snprintf(elapsed, sizeof elapsed, "%.2f s", seconds);
-  std::cout << options.output << ": " << report.entries.size() << " entries (" << report.unchanged
-            << " files unchanged), " << report.packageSize << " bytes, built in " << elapsed
-            << "\n";
   return kExitOk;
 }

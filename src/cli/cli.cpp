@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/terminal.h"
 
 namespace {
 
@@ -11,17 +12,41 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  apply     apply a patch package to an installed client\n"
-    "  inspect   validate a package and list its entries\n"
+    "  inspect   validate a package (or a patcher's package) and list its entries\n"
     "  digest    print the archive index digest of archives\n"
     "  build     make a package from an old and a new client folder\n"
     "  embed     make a self-contained patcher that carries a package\n"
+    "  help      show the options of a command: mrpatch help COMMAND\n"
     "\n"
-    "'mrpatch <command> --help' shows a command's options; 'mrpatch --version' the version.\n"
-    "Without a command, a patcher that carries a package applies it.\n";
+    "  -h, --help      this text\n"
+    "  -V, --version   the version\n"
+    "  --info          list the package this program carries\n"
+    "\n"
+    "Without a command, a program that carries a package applies it; the options of\n"
+    "'apply' may be given without the word apply.\n"
+    "Exit codes: 0 done, 1 failed, 2 usage error, 3 completed but archives were left out.\n";
+
+struct CCommand {
+  const char* name;
+  const char* usage;
+};
+const CCommand kCommands[] = {{"apply", kApplyUsage},
+                              {"inspect", kInspectUsage},
+                              {"digest", kDigestUsage},
+                              {"build", kBuildUsage},
+                              {"embed", kEmbedUsage}};
 
 }  // namespace
 
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+std::string UsageText(const std::string& command) {
+  if (command.empty()) return kUsage;
+  for (const CCommand& c : kCommands) {
+    if (command == c.name) return c.usage;
+  }
+  return std::string();
+}
 
 int UsageError(const std::string& command, const std::string& message) {
   std::cerr << "mrpatch: " << message << "\n";
@@ -34,23 +59,67 @@ int Failure(const std::string& message) {
   return kExitFailed;
 }
 
-bool TakeValue(const CArgs& args, size_t* i, std::string* value) {
-  if (*i + 1 >= args.size()) return false;
-  *value = args[++*i];
-  return true;
+void Warning(const std::string& message) {
+  std::cerr << "mrpatch: warning: " << message << "\n";
+}
+
+bool COutputOptions::DrawBar() const { return !quiet && !noProgress && StderrIsTerminal(); }
+
+void AddCommonOptions(std::vector<COptionSpec>* specs, bool json) {
+  specs->push_back({kOptHelp, "help", 'h', false});
+  specs->push_back({kOptQuiet, "quiet", 'q', false});
+  specs->push_back({kOptVerbose, "verbose", 'v', false});
+  specs->push_back({kOptNoProgress, "no-progress", 0, false});
+  if (json) specs->push_back({kOptJson, "json", 0, false});
+}
+
+bool TakeCommonOption(int id, COutputOptions* o, bool* help) {
+  switch (id) {
+    case kOptHelp:
+      *help = true;
+      return true;
+    case kOptQuiet:
+      o->quiet = true;
+      return true;
+    case kOptVerbose:
+      o->verbose = true;
+      return true;
+    case kOptJson:
+      o->json = true;
+      return true;
+    case kOptNoProgress:
+      o->noProgress = true;
+      return true;
+    default:
+      return false;
+  }
 }
 
 int RunMrpatch(int argc, char** argv) {
   CArgs args(argv + 1, argv + argc);
   if (args.empty()) return RunApply(args);
   const std::string command = args[0];
-  args.erase(args.begin());
   if (IsHelp(command)) {
     std::cout << kUsage;
     return kExitOk;
   }
-  if (command == "--version") {
+  if (command == "--version" || command == "-V") {
     std::cout << "mrpatch " << MRPATCH_VERSION << "\n";
+    return kExitOk;
+  }
+  if (command == "--info") return RunInfo(CArgs(args.begin() + 1, args.end()));
+  // A patcher takes apply's options without the word apply.
+  if (command.size() > 1 && command[0] == '-') return RunApply(args);
+  args.erase(args.begin());
+  if (command == "help") {
+    if (args.empty()) {
+      std::cout << kUsage;
+      return kExitOk;
+    }
+    if (args.size() > 1) return UsageError("", "help: one command at most");
+    const std::string text = UsageText(args[0]);
+    if (text.empty()) return UsageError("", "help: unknown command '" + args[0] + "'");
+    std::cout << text;
     return kExitOk;
   }
   if (command == "apply") return RunApply(args);

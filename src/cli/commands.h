@@ -1,28 +1,58 @@
 #pragma once
 
 // The commands of mrpatch. Each takes the arguments after its name and returns the process
-// exit code. Errors go to standard error as one line naming the file and the problem.
+// exit code. Standard output carries the report (listings, trace lines, result lines,
+// --json documents); standard error carries the progress bar, questions, warnings and
+// errors, each error one line naming the file and the problem.
 
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-
-using CArgs = std::vector<std::string>;
+// The patch completed, but archives were left out at the mismatch question.
+constexpr int kExitPartial = 3;
 
 int RunApply(const CArgs& args);
 int RunInspect(const CArgs& args);
 int RunDigest(const CArgs& args);
 int RunBuild(const CArgs& args);
 int RunEmbed(const CArgs& args);
+// `--info` of a patcher: lists the package the running program carries.
+int RunInfo(const CArgs& args);
+
+// The usage texts ("mrpatch help COMMAND", "mrpatch COMMAND --help").
+extern const char kApplyUsage[];
+extern const char kInspectUsage[];
+extern const char kDigestUsage[];
+extern const char kBuildUsage[];
+extern const char kEmbedUsage[];
 
 // Helpers shared by the commands.
 bool IsHelp(const std::string& arg);
+// The usage text of `command` ("apply", ...; empty for mrpatch itself); empty when unknown.
+std::string UsageText(const std::string& command);
 // "mrpatch: <message>" and a hint to `mrpatch <command> --help`; returns kExitUsage.
 int UsageError(const std::string& command, const std::string& message);
 // "mrpatch: <message>"; returns kExitFailed.
 int Failure(const std::string& message);
-// Takes the value of option args[*i] into `*value`; false when it is missing.
-bool TakeValue(const CArgs& args, size_t* i, std::string* value);
+// "mrpatch: warning: <message>".
+void Warning(const std::string& message);
+
+// Options that mean the same to every command.
+enum ECommonOption { kOptHelp = 1000, kOptQuiet, kOptVerbose, kOptJson, kOptNoProgress };
+struct COutputOptions {
+  bool quiet = false;    // errors only
+  bool verbose = false;  // more detail: per-block figures, timings
+  bool json = false;     // one JSON document on standard output instead of the text report
+  bool noProgress = false;
+  // Whether a progress bar is drawn: on a terminal, unless quiet or --no-progress.
+  bool DrawBar() const;
+};
+// Adds -h/--help, -q/--quiet, -v/--verbose and --no-progress (and --json when `json`).
+void AddCommonOptions(std::vector<COptionSpec>* specs, bool json);
+// Takes a common option; false when `id` is not one.
+bool TakeCommonOption(int id, COutputOptions* o, bool* help);

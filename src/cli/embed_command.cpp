@@ -9,8 +9,6 @@
 #include "package/package_check.h"
 #include "platform/platform.h"
 
-namespace {
-
 const char kEmbedUsage[] =
     "usage: mrpatch embed --package FILE -o OUT [--program EXE]\n"
     "\n"
@@ -20,9 +18,15 @@ const char kEmbedUsage[] =
     "Either is made on Linux and on Windows alike. A signed Windows program is refused:\n"
     "embed first, then sign the patcher.\n"
     "  --package FILE   the package (validated first)\n"
-    "  -o OUT           the patcher to write\n"
+    "  -o, --output OUT the patcher to write\n"
     "  --program EXE    the program to copy (default: this mrpatch on Linux,\n"
-    "                   MRManualPatch.exe beside mrpatch.exe on Windows)\n";
+    "                   MRManualPatch.exe beside mrpatch.exe on Windows)\n"
+    "  -q, --quiet      print nothing but errors\n"
+    "  -h, --help       this text\n";
+
+namespace {
+
+enum EEmbedOption { kOptPackage = 1, kOptOutput, kOptProgram };
 
 }  // namespace
 
@@ -30,20 +34,30 @@ int RunEmbed(const CArgs& args) {
   std::string package;
   std::string output;
   std::string program;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (IsHelp(a)) {
-      std::cout << kEmbedUsage;
-      return kExitOk;
+  std::vector<COptionSpec> specs = {{kOptPackage, "package", 0, true},
+                                    {kOptOutput, "output", 'o', true},
+                                    {kOptProgram, "program", 0, true}};
+  AddCommonOptions(&specs, false);
+  COptionParser parser(args, specs);
+  COutputOptions out;
+  bool help = false;
+  int id = 0;
+  std::string value;
+  for (;;) {
+    const COptionParser::EItem item = parser.Next(&id, &value);
+    if (item == COptionParser::EItem::kEnd) break;
+    if (item == COptionParser::EItem::kError) return UsageError("embed", "embed: " + parser.Error());
+    if (item == COptionParser::EItem::kOperand) {
+      return UsageError("embed", "embed: unexpected argument '" + value + "'");
     }
-    std::string* target = a == "--package"                 ? &package
-                          : (a == "-o" || a == "--output") ? &output
-                          : a == "--program"               ? &program
-                                                           : nullptr;
-    if (target == nullptr) return UsageError("embed", "embed: unexpected argument '" + a + "'");
-    if (!TakeValue(args, &i, target) || target->empty()) {
-      return UsageError("embed", "embed: " + a + " needs a value");
-    }
+    if (TakeCommonOption(id, &out, &help)) continue;
+    std::string* target = id == kOptPackage ? &package : id == kOptOutput ? &output : &program;
+    if (value.empty()) return UsageError("embed", "embed: an option needs a value");
+    *target = value;
+  }
+  if (help) {
+    std::cout << kEmbedUsage;
+    return kExitOk;
   }
   if (package.empty()) return UsageError("embed", "embed: no package given (--package FILE)");
   if (output.empty()) return UsageError("embed", "embed: no output given (-o OUT)");
@@ -70,6 +84,6 @@ int RunEmbed(const CArgs& args) {
     files.Delete(temporary);
     return Failure(r.message());
   }
-  std::cout << output << ": " << PatcherKindName(kind) << " patcher written\n";
+  if (!out.quiet) std::cout << output << ": " << PatcherKindName(kind) << " patcher written\n";
   return kExitOk;
 }

@@ -60,3 +60,93 @@ std::string JsonString(const std::string& bytes) {
   }
   return out + "\"";
 }
+
+void CJsonWriter::BeforeValue(bool isContainer) {
+  if (m_afterKey) {
+    m_afterKey = false;
+    return;
+  }
+  if (m_levels.empty()) return;
+  CLevel& level = m_levels.back();
+  if (!level.empty) m_text += ",";
+  if (level.isArray && isContainer) {
+    // One object per line in a list of entries.
+    m_text += "\n  ";
+    level.brokeLines = true;
+  } else if (!level.empty) {
+    m_text += " ";
+  }
+  level.empty = false;
+}
+
+CJsonWriter& CJsonWriter::BeginObject() {
+  BeforeValue(true);
+  m_text += "{";
+  m_levels.push_back({false, true, false});
+  return *this;
+}
+
+CJsonWriter& CJsonWriter::EndObject() {
+  m_levels.pop_back();
+  m_text += "}";
+  return *this;
+}
+
+CJsonWriter& CJsonWriter::BeginArray() {
+  BeforeValue(true);
+  m_text += "[";
+  m_levels.push_back({true, true, false});
+  return *this;
+}
+
+CJsonWriter& CJsonWriter::EndArray() {
+  if (m_levels.back().brokeLines) m_text += "\n";
+  m_levels.pop_back();
+  m_text += "]";
+  return *this;
+}
+
+CJsonWriter& CJsonWriter::Key(const std::string& key) {
+  BeforeValue(false);
+  m_text += JsonString(key) + ": ";
+  m_afterKey = true;
+  return *this;
+}
+
+CJsonWriter& CJsonWriter::String(const std::string& bytes) {
+  BeforeValue(false);
+  m_text += JsonString(bytes);
+  return *this;
+}
+
+CJsonWriter& CJsonWriter::Number(uint64_t value) {
+  BeforeValue(false);
+  m_text += std::to_string(value);
+  return *this;
+}
+
+CJsonWriter& CJsonWriter::Signed(int64_t value) {
+  BeforeValue(false);
+  m_text += std::to_string(value);
+  return *this;
+}
+
+CJsonWriter& CJsonWriter::Real(double value) {
+  BeforeValue(false);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  m_text += text;
+  return *this;
+}
+
+CJsonWriter& CJsonWriter::Bool(bool value) {
+  BeforeValue(false);
+  m_text += value ? "true" : "false";
+  return *this;
+}
+
+CJsonWriter& CJsonWriter::Null() {
+  BeforeValue(false);
+  m_text += "null";
+  return *this;
+}

@@ -1,27 +1,62 @@
 // mrpatch inspect: validates a package as the client does before a run, and lists its
-// entries, as text or as JSON.
+// entries, as text or as JSON. The file may also be a patcher: the package it carries is
+// listed (`--info` lists the running program's own).
 
+#include <cstring>
 #include <iostream>
 #include <memory>
 
+#include "cli/carried_package.h"
 #include "cli/commands.h"
 #include "cli/json_text.h"
+#include "cli/memory_files.h"
 #include "package/entry_checksums.h"
+#include "cli/terminal.h"
+#include "base/path.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
-#include "base/path.h"
 #include "platform/platform.h"
-
-namespace {
+#include "zip/zip_reader.h"
 
 const char kInspectUsage[] =
     "usage: mrpatch inspect [--json] FILE\n"
     "\n"
     "Validates a package and lists its entries: index, kind, data size, package and local\n"
-    "block counts, new file size, digests, content checksums and name. Every entry's\n"
-    "checksums are verified. An invalid or damaged package prints the broken rule and\n"
-    "exits with 1.\n"
-    "  --json   print one JSON object instead of the table\n";
+    "block counts, installed size, digests, content checksums and name. Every entry's\n"
+    "checksums are verified. FILE may be a patcher made by 'embed': the package it carries\n"
+    "is listed. An invalid or damaged package prints the broken rule and exits with 1.\n"
+    "  --json          print one JSON document instead of the listing\n"
+    "  -q, --quiet     print nothing but errors\n"
+    "  -h, --help      this text\n";
+
+namespace {
+
+// The size of the file an entry leaves installed. A whole-file entry's data area is a zip
+// archive: the file is its member of the entry's name. False (with the reason) when that
+// member cannot be found.
+bool InstalledSize(const uint8_t* package, const CPackageEntryInfo& e, uint64_t* size,
+                   std::string* why) {
+  if (e.kind != EEntryKind::kWholeFile) {
+    *size = e.newFileSize;
+    return true;
+  }
+  // Its one block carries the zip archive.
+  PatchBlock block;
+  std::memcpy(&block, package + e.recordOffset + kEntryRecordSize, sizeof block);
+  CMemoryFiles files("entry.zip", package + block.offset, block.size);
+  CZipFileReader zip(files);
+  if (!zip.Open("entry.zip")) {
+    *why = "its zip archive cannot be read: " + zip.Error();
+    return false;
+  }
+  const ZipEntry* member = zip.FindEntry(e.name);
+  if (member == nullptr) {
+    *why = "its zip archive holds no member of that name";
+    return false;
+  }
+  *size = static_cast<uint64_t>(member->uncompressedSize);
+  return true;
+}
 
 // What the entry's checksums say, for the listing.
 std::string ChecksumText(const uint8_t* data, const CPackageEntryInfo& e) {
@@ -51,97 +86,128 @@ std::string ChecksumSummary(const CPackageCheck& check, const CPackageChecksums&
          std::to_string(check.index.entries.size()) + " entries";
 }
 
-void PrintText(const std::string& path, const uint8_t* data, uint64_t size,
-               const CPackageCheck& check, const CPackageChecksums& sums) {
-  std::cout << path << ": " << check.index.entries.size() << " entries, " << size << " bytes, "
-            << ChecksumSummary(check, sums) << "\n";
-  for (size_t i = 0; i < check.index.entries.size(); ++i) {
-    const CPackageEntryInfo& e = check.index.entries[i];
-    std::cout << i << "  " << e.name << "\n"
-              << "    kind " << EntryKindText(e.kind) << ", data " << e.dataSize << " bytes, blocks "
-              << e.packageBlocks << " package + " << e.localBlocks << " local, new size "
-              << e.newFileSize << "\n"
-              << "    old digest " << (e.oldDigest.empty() ? "-" : e.oldDigest) << "  new digest "
-              << (e.newDigest.empty() ? "-" : e.newDigest) << "\n"
-              << "    checksums " << ChecksumText(data, e) << "\n";
-  }
-}
-
 // The entry's checksums as a JSON value: null when it carries none.
-std::string ChecksumJson(const uint8_t* data, const CPackageEntryInfo& e) {
+void ChecksumJson(CJsonWriter& json, const uint8_t* data, const CPackageEntryInfo& e) {
   CEntryChecksums sums;
   if (ReadEntryChecksums(data + e.recordOffset, &sums) != EChecksumState::kPresent) {
-    return "null";
-  }
-  if (!sums.hasNewFile) return "{}";
-  return "{\"newFileSize\": " + std::to_string(sums.newFileSize) +
-         ", \"contentHash\": \"" + sums.contentHash.Hex() + "\"}";
-}
-
-void PrintJson(const std::string& path, const uint8_t* data, uint64_t size,
-               const CPackageCheck& check, const CPackageChecksums& sums) {
-  std::cout << "{\"package\": " << JsonString(path) << ", \"size\": " << size
-            << ", \"valid\": " << (check.ok ? "true" : "false");
-  if (!check.ok) {
-    std::cout << ", \"error\": {\"entry\": ";
-    if (check.entryIndex == CPackageCheck::kNoEntry) {
-      std::cout << "null";
-    } else {
-      std::cout << check.entryIndex;
-    }
-    std::cout << ", \"name\": " << JsonString(check.entryName)
-              << ", \"rule\": " << JsonString(check.rule) << "}}\n";
+    json.Null();
     return;
   }
-  std::cout << ", \"entryCount\": " << check.index.entryCount
-            << ", \"entriesWithChecksums\": " << sums.withChecksums << ", \"entries\": [";
-  for (size_t i = 0; i < check.index.entries.size(); ++i) {
-    const CPackageEntryInfo& e = check.index.entries[i];
-    std::cout << (i == 0 ? "\n" : ",\n") << "  {\"index\": " << i
-              << ", \"name\": " << JsonString(e.name) << ", \"kind\": \"" << EntryKindText(e.kind)
-              << "\", \"dataSize\": " << e.dataSize << ", \"blockCount\": " << e.blockCount
-              << ", \"packageBlocks\": " << e.packageBlocks
-              << ", \"localBlocks\": " << e.localBlocks << ", \"newFileSize\": " << e.newFileSize
-              << ", \"oldDigest\": " << JsonString(e.oldDigest)
-              << ", \"newDigest\": " << JsonString(e.newDigest)
-              << ", \"checksums\": " << ChecksumJson(data, e) << "}";
+  json.BeginObject();
+  if (sums.hasNewFile) {
+    json.Key("newFileSize").Number(sums.newFileSize);
+    json.Key("contentHash").String(sums.contentHash.Hex());
   }
-  std::cout << (check.index.entries.empty() ? "]}\n" : "\n]}\n");
+  json.EndObject();
 }
 
-}  // namespace
-
-int RunInspect(const CArgs& args) {
+struct CInspected {
   std::string path;
-  bool json = false;
-  for (const std::string& a : args) {
-    if (IsHelp(a)) {
-      std::cout << kInspectUsage;
-      return kExitOk;
-    }
-    if (a == "--json") {
-      json = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return UsageError("inspect", "inspect: unknown option '" + a + "'");
-    } else if (!path.empty()) {
-      return UsageError("inspect", "inspect: more than one package given");
-    } else {
-      path = a;
-    }
-  }
-  if (path.empty()) return UsageError("inspect", "inspect: no package given");
-
-  std::unique_ptr<CPackageSource> source = NewFilePackageSource(path);
+  bool program = false;     // the package rides in a program
+  uint64_t offset = 0;      // of the package in the file
   const uint8_t* data = nullptr;
   uint64_t size = 0;
-  if (source->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) {
+};
+
+void PrintText(const CInspected& in, const CPackageCheck& check, const CPackageChecksums& sums) {
+  if (in.program) {
+    std::cout << in.path << ": a program carrying a package of " << in.size << " bytes (at "
+              << in.offset << "), " << check.index.entries.size() << " entries, "
+              << ChecksumSummary(check, sums) << "\n";
+  } else {
+    std::cout << in.path << ": " << check.index.entries.size() << " entries, " << in.size << " bytes, "
+              << ChecksumSummary(check, sums) << "\n";
+  }
+  for (size_t i = 0; i < check.index.entries.size(); ++i) {
+    const CPackageEntryInfo& e = check.index.entries[i];
+    uint64_t installed = 0;
+    std::string why;
+    const bool known = InstalledSize(in.data, e, &installed, &why);
+    std::cout << i << "  " << e.name << "\n"
+              << "    kind " << EntryKindText(e.kind) << ", data " << e.dataSize << " bytes, blocks "
+              << e.packageBlocks << " package + " << e.localBlocks << " local, installed size "
+              << (known ? std::to_string(installed) : "unknown (" + why + ")") << "\n"
+              << "    old digest " << (e.oldDigest.empty() ? "-" : e.oldDigest) << "  new digest "
+              << (e.newDigest.empty() ? "-" : e.newDigest) << "\n"
+              << "    checksums " << ChecksumText(in.data, e) << "\n";
+  }
+}
+
+void PrintJson(const CInspected& in, const CPackageCheck& check, const CPackageChecksums& sums) {
+  CJsonWriter json;
+  json.BeginObject().Key("package").String(in.path);
+  if (in.program) json.Key("carriedAt").Number(in.offset);
+  json.Key("size").Number(in.size).Key("valid").Bool(check.ok);
+  if (!check.ok) {
+    json.Key("error").BeginObject().Key("entry");
+    if (check.entryIndex == CPackageCheck::kNoEntry) {
+      json.Null();
+    } else {
+      json.Signed(check.entryIndex);
+    }
+    json.Key("name").String(check.entryName).Key("rule").String(check.rule).EndObject();
+    std::cout << json.EndObject().Text();
+    return;
+  }
+  json.Key("entryCount").Number(check.index.entryCount);
+  json.Key("entriesWithChecksums").Number(sums.withChecksums).Key("entries").BeginArray();
+  for (size_t i = 0; i < check.index.entries.size(); ++i) {
+    const CPackageEntryInfo& e = check.index.entries[i];
+    uint64_t installed = 0;
+    std::string why;
+    json.BeginObject()
+        .Key("index").Number(i)
+        .Key("name").String(e.name)
+        .Key("kind").String(EntryKindText(e.kind))
+        .Key("dataSize").Number(e.dataSize)
+        .Key("blockCount").Number(e.blockCount)
+        .Key("packageBlocks").Number(e.packageBlocks)
+        .Key("localBlocks").Number(e.localBlocks)
+        .Key("newFileSize").Number(e.newFileSize)
+        .Key("installedSize");
+    if (InstalledSize(in.data, e, &installed, &why)) {
+      json.Number(installed);
+    } else {
+      json.Null();
+    }
+    json.Key("oldDigest").String(e.oldDigest).Key("newDigest").String(e.newDigest);
+    json.Key("checksums");
+    ChecksumJson(json, in.data, e);
+    json.EndObject();
+  }
+  std::cout << json.EndArray().EndObject().Text();
+}
+
+// Lists the package in `path` (a package file, or a program carrying one).
+int Inspect(const std::string& path, bool json, bool quiet) {
+  std::unique_ptr<CPackageSource> source = NewFilePackageSource(path);
+  CInspected in;
+  in.path = path;
+  if (source->Load(&in.data, &in.size) != CPackageSource::EFind::kLoaded || in.data == nullptr) {
     return Failure(path + ": cannot open the package");
   }
-  CPackageCheck check = ValidatePackage(data, size);
+  const CCarriedPackage carried = FindCarriedPackage(in.data, in.size);
+  switch (carried.state) {
+    case CCarriedPackage::EState::kNotAProgram:
+      break;
+    case CCarriedPackage::EState::kNone:
+      return Failure(path + ": a program that carries no package");
+    case CCarriedPackage::EState::kDamaged:
+      return Failure(path + ": the package it carries is damaged: " + carried.problem);
+    case CCarriedPackage::EState::kUnreadable:
+      return Failure(path + ": " + carried.problem);
+    case CCarriedPackage::EState::kCarried:
+      in.program = true;
+      in.offset = carried.offset;
+      in.data += carried.offset;
+      in.size = carried.size;
+      break;
+  }
+  CPackageCheck check = ValidatePackage(in.data, in.size);
   CPackageChecksums sums;
   if (check.ok) {
     // A package whose bytes are damaged is as unusable as a malformed one.
-    sums = CheckPackageChecksums(data, EntryBytesOf(check));
+    sums = CheckPackageChecksums(in.data, EntryBytesOf(check));
     if (!sums.ok) {
       check.ok = false;
       check.entryIndex = static_cast<int64_t>(sums.entryIndex);
@@ -150,10 +216,74 @@ int RunInspect(const CArgs& args) {
     }
   }
   if (json) {
-    PrintJson(path, data, size, check, sums);
-  } else if (check.ok) {
-    PrintText(path, data, size, check, sums);
+    PrintJson(in, check, sums);
+  } else if (check.ok && !quiet) {
+    PrintText(in, check, sums);
   }
-  if (!check.ok) return Failure(path + ": " + check.Describe());
+  if (!check.ok) {
+    return Failure(path + ": " + (in.program ? "the package it carries is damaged: " : "") +
+                   check.Describe());
+  }
   return kExitOk;
+}
+
+// Parses inspect's options; 0 when parsed (or help was shown), else the exit code.
+int ParseInspect(const CArgs& args, bool takesFile, std::string* path, bool* json, bool* quiet,
+                 bool* done) {
+  std::vector<COptionSpec> specs;
+  AddCommonOptions(&specs, true);
+  COptionParser parser(args, specs);
+  COutputOptions out;
+  bool help = false;
+  int id = 0;
+  std::string value;
+  const char* command = takesFile ? "inspect" : "";
+  for (;;) {
+    const COptionParser::EItem item = parser.Next(&id, &value);
+    if (item == COptionParser::EItem::kEnd) break;
+    if (item == COptionParser::EItem::kError) {
+      return UsageError(command, std::string(takesFile ? "inspect: " : "--info: ") +
+                                     parser.Error());
+    }
+    if (item == COptionParser::EItem::kOperand) {
+      if (!takesFile) return UsageError(command, "--info: unexpected argument '" + value + "'");
+      if (!path->empty()) return UsageError(command, "inspect: more than one file given");
+      *path = value;
+      continue;
+    }
+    TakeCommonOption(id, &out, &help);
+  }
+  if (help) {
+    std::cout << kInspectUsage;
+    *done = true;
+    return kExitOk;
+  }
+  if (takesFile && path->empty()) return UsageError(command, "inspect: no file given");
+  *json = out.json;
+  *quiet = out.quiet;
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunInspect(const CArgs& args) {
+  std::string path;
+  bool json = false;
+  bool quiet = false;
+  bool done = false;
+  if (const int code = ParseInspect(args, true, &path, &json, &quiet, &done)) return code;
+  if (done) return kExitOk;
+  return Inspect(path, json, quiet);
+}
+
+int RunInfo(const CArgs& args) {
+  std::string path;
+  bool json = false;
+  bool quiet = false;
+  bool done = false;
+  if (const int code = ParseInspect(args, false, &path, &json, &quiet, &done)) return code;
+  if (done) return kExitOk;
+  const std::string self = SelfExecutablePath();
+  if (self.empty()) return Failure("cannot find this program's own file");
+  return Inspect(self, json, quiet);
 }

@@ -8,3 +8,6 @@ bool StdinIsTerminal();
 bool StderrIsTerminal();
 // Columns of the terminal on standard error; 80 when unknown.
 size_t TerminalColumns();
+// Whether the terminal on standard error understands the "erase line" escape code: not
+// when TERM is unset or "dumb".
+bool TerminalTakesEscapes();

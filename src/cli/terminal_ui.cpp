@@ -16,20 +16,51 @@ std::string ReadAnswerLine() {
   return line;
 }
 
+const char kNothingWritten[] = "the patch stops; nothing was written";
+
 }  // namespace
 
 bool CTerminalUi::AskYesNo(WindowHandle, const std::string& text, const std::string& caption) {
-  if (m_answer == EAnswer::kYes) return true;
-  if (m_answer == EAnswer::kNo || !StdinIsTerminal()) return false;
-  std::string question = text;
-  for (char& c : question) {
-    if (c == '\n') c = ' ';
+  const std::string detail =
+      m_describe ? m_describe(caption)
+                 : caption + ": not the version the package was made for";
+  bool yes = false;
+  if (m_answer == EAnswer::kYes) {
+    if (!m_quiet) {
+      if (m_display != nullptr) m_display->Pause();
+      std::cerr << "mrpatch: warning: " << detail << "; left out (--yes)\n" << std::flush;
+      if (m_display != nullptr) m_display->Resume();
+    }
+    yes = true;
+  } else if (m_answer == EAnswer::kNo || !StdinIsTerminal()) {
+    if (m_display != nullptr) m_display->Pause();
+    std::cerr << "mrpatch: " << detail << "; " << kNothingWritten
+              << (m_answer == EAnswer::kNo ? " (--no)"
+                                           : " (no terminal to ask; --yes leaves such archives out)")
+              << "\n"
+              << std::flush;
+    if (m_display != nullptr) m_display->Resume();
+  } else {
+    if (m_display != nullptr) m_display->Pause();
+    // The question keeps the program's own words; the report line above it says why.
+    std::cerr << "mrpatch: " << detail << "\n" << caption << "\n" << text << " [y/N] " << std::flush;
+    const std::string answer = ReadAnswerLine();
+    yes = answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+    if (yes) {
+      if (!m_quiet) std::cerr << "mrpatch: warning: " << caption << ": left out\n";
+    } else {
+      std::cerr << "mrpatch: " << caption << ": " << kNothingWritten << "\n";
+    }
+    std::cerr << std::flush;
+    if (m_display != nullptr) m_display->Resume();
   }
-  if (m_display != nullptr) m_display->Pause();
-  std::cerr << caption << ": " << question << " [y/N] " << std::flush;
-  const std::string answer = ReadAnswerLine();
-  if (m_display != nullptr) m_display->Resume();
-  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (yes) {
+    m_leftOut.push_back(caption);
+  } else {
+    m_stopped = true;
+  }
+  return yes;
 }
 
 std::string CTerminalUi::ChooseFolder(WindowHandle, const std::string& title) {
@@ -53,4 +84,14 @@ bool CTerminalUi::WaitForResult(int milliseconds, uintptr_t* wParam) {
   m_arrived.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return m_posted; });
   if (m_posted) *wParam = m_wParam;
   return m_posted;
+}
+
+std::vector<std::string> CTerminalUi::LeftOut() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_leftOut;
+}
+
+bool CTerminalUi::StoppedAtQuestion() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_stopped;
 }

@@ -6,3 +6,6 @@
 bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 size_t TerminalColumns() { return 80; }
+// A console that has not been switched to virtual-terminal processing prints escape codes
+// as text: redraw with carriage returns only.
+bool TerminalTakesEscapes() { return false; }

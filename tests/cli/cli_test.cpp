@@ -8,9 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 
+#include "base/coding.h"
 #include "base/content_hash.h"
 #include "build/file_digests.h"
+#include "cli/json_schema.h"
 #include "support/sample_client.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
@@ -19,6 +22,13 @@
 #include "verify/md5.h"
 
 namespace {
+
+// The archive index digest of an archive built by MakeArchive: the index starts at the u32
+// at byte 20 and runs to the end.
+std::string DigestOfArchive(const std::string& archive) {
+  const uint32_t at = DecodeFixed32(reinterpret_cast<const uint8_t*>(archive.data()) + 20);
+  return DigestBytes(archive.data() + at, archive.size() - at);
+}
 
 struct CToolRun {
   int code = -1;
@@ -89,6 +99,14 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
       "embed --package p",
       "embed -o out",
       "embed --package p -o out stray",
+      "apply --package=",
+      "apply --yes=1",
+      "inspect --json=1 a",
+      "digest -x a",
+      "help a b",
+      "help nope",
+      "--bogus",
+      "build --old a --new b -o",
   };
   for (const char* args : cases) {
     SCOPED_TRACE(args);
@@ -110,9 +128,19 @@ TEST_F(CliTest, HelpForEveryCommandAndVersion) {
   const CToolRun general = Run("--help");
   EXPECT_EQ(general.code, 0);
   EXPECT_NE(general.out.find("embed"), std::string::npos);
-  const CToolRun version = Run("--version");
-  EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, std::string("mrpatch ") + MRPATCH_VERSION + "\n");
+  for (const char* command : {"apply", "inspect", "digest", "build", "embed"}) {
+    SCOPED_TRACE(command);
+    const CToolRun help = Run(std::string("help ") + command);
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out, Run(std::string(command) + " --help").out);
+    EXPECT_EQ(help.out, Run(std::string(command) + " -h").out);
+  }
+  EXPECT_EQ(Run("help").out, general.out);
+  for (const char* flag : {"--version", "-V"}) {
+    const CToolRun version = Run(flag);
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("mrpatch ") + MRPATCH_VERSION + "\n");
+  }
 }
 
 TEST_F(CliTest, InspectListsEveryEntryAsTextAndJson) {
@@ -131,14 +159,15 @@ TEST_F(CliTest, InspectListsEveryEntryAsTextAndJson) {
   EXPECT_NE(text.out.find(", no content checksums\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("    checksums none\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("0  data\\char1.pkg\n    kind archive, data 41 bytes, blocks 2 package + "
-                          "2 local, new size 4237"),
+                          "2 local, installed size 4237"),
             std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("old digest 0123456789abcdef0123456789abcdef  new digest "
                           "fedcba9876543210fedcba9876543210"),
             std::string::npos);
+  // The whole-file entry's data is no zip archive: its installed size cannot be known.
   EXPECT_NE(text.out.find("1  readme.txt\n    kind whole-file, data 3 bytes, blocks 1 package + 0 "
-                          "local, new size 3"),
+                          "local, installed size unknown (its zip archive cannot be read"),
             std::string::npos)
       << text.out;
 
@@ -149,13 +178,14 @@ TEST_F(CliTest, InspectListsEveryEntryAsTextAndJson) {
             std::string::npos);
   EXPECT_NE(json.out.find("{\"index\": 0, \"name\": \"data\\\\char1.pkg\", \"kind\": \"archive\", "
                           "\"dataSize\": 41, \"blockCount\": 4, \"packageBlocks\": 2, "
-                          "\"localBlocks\": 2, \"newFileSize\": 4237, "
+                          "\"localBlocks\": 2, \"newFileSize\": 4237, \"installedSize\": 4237, "
                           "\"oldDigest\": \"0123456789abcdef0123456789abcdef\", "
                           "\"newDigest\": \"fedcba9876543210fedcba9876543210\", "
                           "\"checksums\": null}"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"kind\": \"whole-file\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"installedSize\": null"), std::string::npos);
   EXPECT_EQ(json.out.substr(json.out.size() - 3), "]}\n");
 }
 
@@ -271,10 +301,11 @@ TEST_F(CliTest, BuildThenApplyPatchesTheOldClient) {
   WriteClient(dir, "install", client.oldFiles);
   const CToolRun r = Run("apply --package patch.pkgdata --install-dir install");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("To Compare File Start .."), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find(" Patch is completed."), std::string::npos) << r.err;
-  // No terminal: no progress bar.
-  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+  // The report on standard output, ending with the result line; nothing on standard error
+  // (no terminal: no progress bar).
+  EXPECT_EQ(r.out.find("To Compare File Start ..\n"), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 21), " Patch is completed.\n") << r.out;
+  EXPECT_EQ(r.err, "");
   ExpectNewClient("install");
   EXPECT_FALSE(dir.Exists("install/.temp_char1.pkg"));
 }
@@ -288,7 +319,7 @@ TEST_F(CliTest, ApplyAnswersTheMismatchQuestionFromItsFlags) {
     const char* flags;
     int code;
     bool patchedOthers;
-  } cases[] = {{"", 1, false}, {"--no", 1, false}, {"--yes", 0, true}};
+  } cases[] = {{"", 1, false}, {"--no", 1, false}, {"--yes", 3, true}, {"-y", 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     WriteClient(dir, "install", installed);
@@ -297,8 +328,20 @@ TEST_F(CliTest, ApplyAnswersTheMismatchQuestionFromItsFlags) {
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_EQ(dir.Read("install/char1.pkg"), installed["char1.pkg"]);
     EXPECT_EQ(dir.Read("install/client.exe") == client.newFiles["client.exe"], c.patchedOthers);
-    if (c.code != 0) {
-      EXPECT_NE(r.err.find(" Patch is failed."), std::string::npos) << r.err;
+    // Which file, the digest found, the digest expected, and what happens next.
+    const std::string expected = DigestOfArchive(client.oldFiles["char1.pkg"]);
+    const std::string found = DigestOfArchive(installed["char1.pkg"]);
+    const std::string report = "mrpatch: " + std::string(c.code == 1 ? "" : "warning: ") +
+                               "char1.pkg: installed index digest " + found +
+                               ", the package expects " + expected;
+    EXPECT_EQ(r.err.find(report), 0u) << r.err;
+    if (c.code == 1) {
+      EXPECT_NE(r.err.find("; the patch stops; nothing was written"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.substr(r.out.size() - 18), " Patch is failed.\n") << r.out;
+    } else {
+      EXPECT_NE(r.err.find("; left out (--yes)\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("1 archive was left out"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.substr(r.out.size() - 21), " Patch is completed.\n") << r.out;
     }
   }
 }
@@ -354,6 +397,75 @@ TEST_F(CliTest, EmbeddedPatcherAppliesWithoutAPackageArgument) {
   EXPECT_EQ(inspect.code, 0);
 }
 
+TEST_F(CliTest, PatcherTakesApplyOptionsAndListsWhatItCarries) {
+  BuildSample();
+  ASSERT_EQ(Run("embed --package patch.pkgdata -o patcher").code, 0);
+  WriteClient(dir, "install", client.oldFiles);
+  const CToolRun r = Run("--install-dir install --no-progress", dir.Path("patcher"));
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  ExpectNewClient("install");
+
+  // --info and inspect list the same entries as inspect on the package itself.
+  const CToolRun listing = Run("inspect patch.pkgdata");
+  const std::string entries = listing.out.substr(listing.out.find('\n'));
+  const CToolRun info = Run("--info", dir.Path("patcher"));
+  EXPECT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("a program carrying a package of " +
+                          std::to_string(dir.Read("patch.pkgdata").size()) + " bytes"),
+            std::string::npos)
+      << info.out;
+  EXPECT_EQ(info.out.substr(info.out.find('\n')), entries);
+  const CToolRun inspect = Run("inspect patcher");
+  EXPECT_EQ(inspect.code, 0) << inspect.err;
+  EXPECT_EQ(inspect.out.substr(inspect.out.find('\n')), entries);
+
+  const CToolRun plain = Run("inspect '" + std::string(MRPATCH_CLI_PATH) + "'");
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_NE(plain.err.find(": a program that carries no package\n"), std::string::npos);
+}
+
+TEST_F(CliTest, ADamagedPatcherSaysSo) {
+  BuildSample();
+  ASSERT_EQ(Run("embed --package patch.pkgdata -o patcher").code, 0);
+  const std::string patcher = dir.Read("patcher");
+  const size_t package = dir.Read("patch.pkgdata").size();
+  const size_t program = patcher.size() - package - 16;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* problem;
+  } cases[] = {
+      {"cut inside the package", patcher.substr(0, program + package / 2),
+       "bytes follow the program without the end marker of a package: the file is truncated"},
+      {"cut inside the trailer", patcher.substr(0, patcher.size() - 3),
+       "without the end marker of a package"},
+      {"cut inside the program", patcher.substr(0, program / 2), "the file is truncated"},
+      {"package bytes damaged",
+       patcher.substr(0, program) + std::string(package, '\x7f') + patcher.substr(program + package),
+       "the package it carries is damaged: invalid package"},
+  };
+  WriteClient(dir, "install", client.oldFiles);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("broken", c.bytes);
+    ASSERT_EQ(std::system(("chmod +x '" + dir.Path("broken") + "'").c_str()), 0);
+    const CToolRun inspect = Run("inspect broken");
+    EXPECT_EQ(inspect.code, 1);
+    EXPECT_EQ(inspect.out, "");
+    EXPECT_NE(inspect.err.find("mrpatch: broken: the package it carries is damaged: "),
+              std::string::npos)
+        << inspect.err;
+    EXPECT_NE(inspect.err.find(c.problem), std::string::npos) << inspect.err;
+    if (std::string(c.what) == "cut inside the program") continue;  // does not run at all
+    const CToolRun apply = Run("--install-dir install", dir.Path("broken"));
+    EXPECT_EQ(apply.code, 1);
+    EXPECT_NE(apply.err.find("the package it carries is damaged"), std::string::npos)
+        << apply.err;
+    EXPECT_NE(apply.err.find(c.problem), std::string::npos) << apply.err;
+  }
+  EXPECT_TRUE(ReadClient(dir, "install") == client.oldFiles);
+}
+
 TEST_F(CliTest, EmbedRefusesAnInvalidPackage) {
   dir.Write("bad.pkgdata", "xy");
   const CToolRun r = Run("embed --package bad.pkgdata -o patcher");
@@ -361,6 +473,171 @@ TEST_F(CliTest, EmbedRefusesAnInvalidPackage) {
   EXPECT_NE(r.err.find("bad.pkgdata: invalid package"), std::string::npos) << r.err;
   EXPECT_FALSE(dir.Exists("patcher"));
   EXPECT_FALSE(dir.Exists("patcher.partial"));
+}
+
+// Every command line below runs against the built tool; its exit code must be the one
+// given and its standard output and standard error must match the patterns (whole text,
+// ECMAScript regular expressions; "" means empty). A `schema` names the definition in
+// docs/mrpatch.schema.json that the standard output must satisfy.
+TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
+  BuildSample();
+  // The installed client each row starts from.
+  enum EInstall { kNone, kOld, kWrongChar1 };
+  struct Row {
+    EInstall install;
+    const char* args;
+    int code;
+    std::string out;
+    std::string err;
+    const char* schema;
+  };
+  const std::string D = "[0-9a-f]{32}";  // a digest
+  const std::string compared = "To Compare File Start \\.\\.\n(.*\n)*";
+  const std::string completed = compared + " Patch is completed\\.\n";
+  const std::string failed = compared + " Patch is failed\\.\n";
+  const std::string wrongChar1 = "char1\\.pkg: installed index digest " + D +
+                                 ", the package expects " + D;
+  const std::vector<Row> rows = {
+      // Conventions.
+      {kNone, "--version", 0, "mrpatch [0-9]+\\.[0-9]+\\.[0-9]+\n", "", nullptr},
+      {kNone, "-V", 0, "mrpatch [0-9]+\\.[0-9]+\\.[0-9]+\n", "", nullptr},
+      {kNone, "help", 0, "usage: mrpatch <command> \\[options\\]\n[^]*", "", nullptr},
+      {kNone, "help build", 0, "usage: mrpatch build [^]*", "", nullptr},
+      {kNone, "help nope", 2, "", "mrpatch: help: unknown command 'nope'\nTry 'mrpatch --help'\\.\n",
+       nullptr},
+      {kNone, "inspect --bogus patch.pkgdata", 2, "",
+       "mrpatch: inspect: unknown option '--bogus'\nTry 'mrpatch inspect --help'\\.\n", nullptr},
+      {kNone, "apply --package=patch.pkgdata --install-dir=nowhere", 1, "",
+       "mrpatch: nowhere: no such install folder\n", nullptr},
+      {kNone, "inspect -- -odd.pkgdata", 0, "-odd\\.pkgdata: 8 entries, [0-9]+ bytes, [^]*", "",
+       nullptr},
+      // Output rules of apply: the report on standard output, errors on standard error.
+      {kOld, "apply --package patch.pkgdata --install-dir install", 0, completed, "", nullptr},
+      {kOld, "apply --package=patch.pkgdata --install-dir=install --no-progress", 0, completed, "",
+       nullptr},
+      {kOld, "--package patch.pkgdata --install-dir install", 0, completed, "", nullptr},
+      {kOld, "apply -q --package patch.pkgdata --install-dir install", 0, "", "", nullptr},
+      {kOld, "apply -v --package patch.pkgdata --install-dir install", 0,
+       completed + "[0-9.]+ [KMG]?i?B of package data written, in [0-9.]+ s\n", "", nullptr},
+      {kWrongChar1, "apply --package patch.pkgdata --install-dir install", 1, failed,
+       "mrpatch: " + wrongChar1 +
+           "; the patch stops; nothing was written \\(no terminal to ask; --yes leaves such "
+           "archives out\\)\n",
+       nullptr},
+      {kWrongChar1, "apply --no --package patch.pkgdata --install-dir install", 1, failed,
+       "mrpatch: " + wrongChar1 + "; the patch stops; nothing was written \\(--no\\)\n", nullptr},
+      {kWrongChar1, "apply -q --package patch.pkgdata --install-dir install", 1, "",
+       "mrpatch: " + wrongChar1 + "; the patch stops; nothing was written [^\n]*\n", nullptr},
+      {kWrongChar1, "apply --yes --package patch.pkgdata --install-dir install", 3, completed,
+       "mrpatch: warning: " + wrongChar1 +
+           "; left out \\(--yes\\)\nmrpatch: warning: 1 archive was left out and not patched\n",
+       nullptr},
+      {kWrongChar1, "apply -qy --package patch.pkgdata --install-dir install", 3, "", "", nullptr},
+      // Listings and documents.
+      {kNone, "inspect patch.pkgdata", 0,
+       "patch\\.pkgdata: 8 entries, [0-9]+ bytes, content checksums on all 8 entries\n"
+       "(([0-9]+  .*\n)(    .*\n){3}){8}", "", nullptr},
+      {kNone, "inspect -q patch.pkgdata", 0, "", "", nullptr},
+      {kNone, "inspect --json patch.pkgdata", 0, "\\{\"package\": \"patch\\.pkgdata\"[^]*\\]\\}\n", "",
+       "inspect"},
+      {kNone, "inspect --json bad.pkgdata", 1, "\\{[^]*\"valid\": false[^]*\n",
+       "mrpatch: bad\\.pkgdata: invalid package: .*\n", "inspect"},
+      {kNone, "build --old old --new new -o again.pkgdata --json", 0, "\\{[^]*\n", "", "build"},
+      {kNone, "build --old old --new new --output=again.pkgdata -q", 0, "", "", nullptr},
+      {kNone, "build --old old --new new -o again.pkgdata", 0,
+       "(  .*: (archive delta|new archive|whole file), .* carried\n){8}"
+       "again\\.pkgdata: 8 entries \\(2 files unchanged\\), [0-9]+ bytes, built in [0-9.]+ s\n",
+       "mrpatch: warning: retired\\.dat: only in the old folder; a package cannot remove it, it "
+       "stays installed\n(mrpatch: warning: .*\n)*",
+       nullptr},
+      {kNone, "digest -q old/char1.pkg", 0, "", "", nullptr},
+      {kNone, "digest old/char1.pkg", 0, D + "  old/char1\\.pkg\n", "", nullptr},
+  };
+
+  dir.Write("-odd.pkgdata", dir.Read("patch.pkgdata"));
+  dir.Write("bad.pkgdata", std::string("\x02\0\0\0", 4));
+  std::map<std::string, std::string> wrong = client.oldFiles;
+  wrong["char1.pkg"] = MakeArchive({"some other version"}, 1);
+  CJson schema;
+  std::string error;
+  {
+    std::ifstream in(std::string(MRPATCH_SOURCE_DIR) + "/docs/mrpatch.schema.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_TRUE(ParseJson(text, &schema, &error)) << error;
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    std::system(("rm -rf '" + dir.Path("install") + "'").c_str());
+    if (row.install == kOld) WriteClient(dir, "install", client.oldFiles);
+    if (row.install == kWrongChar1) WriteClient(dir, "install", wrong);
+    const CToolRun r = Run(row.args);
+    EXPECT_EQ(r.code, row.code) << r.out << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(row.out))) << "standard output:\n" << r.out;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(row.err))) << "standard error:\n" << r.err;
+    if (row.schema != nullptr) {
+      CJson document;
+      ASSERT_TRUE(ParseJson(r.out, &document, &error)) << error << "\n" << r.out;
+      const CJson* definition = schema.Find("$defs")->Find(row.schema);
+      ASSERT_NE(definition, nullptr);
+      std::vector<std::string> violations;
+      CheckSchema(document, *definition, schema, "$", &violations);
+      EXPECT_TRUE(violations.empty()) << violations.front() << "\n" << r.out;
+    }
+  }
+}
+
+TEST_F(CliTest, InspectShowsAWholeFileEntrysInstalledSize) {
+  BuildSample();
+  const CToolRun r = Run("inspect patch.pkgdata");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string readme = client.newFiles["readme.txt"];
+  const size_t at = r.out.find("  readme.txt\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("installed size " + std::to_string(readme.size()) + "\n", at),
+            std::string::npos)
+      << r.out;
+  const CToolRun json = Run("inspect --json patch.pkgdata");
+  EXPECT_NE(json.out.find("\"name\": \"readme.txt\", \"kind\": \"whole-file\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"installedSize\": " + std::to_string(readme.size())),
+            std::string::npos);
+}
+
+TEST(JsonSchemaCheck, CatchesWhatTheDocumentsMustNotDo) {
+  CJson schema;
+  std::string error;
+  ASSERT_TRUE(ParseJson(R"({"$defs": {"n": {"type": "integer", "minimum": 0}},
+      "type": "object", "required": ["a"], "additionalProperties": false,
+      "properties": {"a": {"$ref": "#/$defs/n"}, "b": {"enum": ["x", "y"]},
+                     "c": {"type": "array", "items": {"type": "string", "pattern": "^[a-f]+$"}},
+                     "d": {"oneOf": [{"type": "null"}, {"type": "integer"}]}}})",
+                        &schema, &error))
+      << error;
+  struct Case {
+    const char* document;
+    size_t violations;
+  } cases[] = {
+      {R"({"a": 1, "b": "x", "c": ["abc"], "d": null})", 0},
+      {R"({"a": 1, "d": 4})", 0},
+      {R"({"b": "x"})", 1},              // a is required
+      {R"({"a": -1})", 1},               // below the minimum
+      {R"({"a": 1.5})", 1},              // not an integer
+      {R"({"a": 1, "b": "z"})", 1},      // not in the enum
+      {R"({"a": 1, "c": ["xyz", 3]})", 2},
+      {R"({"a": 1, "e": true})", 1},     // no additional members
+      {R"({"a": 1, "d": "s"})", 1},      // none of oneOf
+  };
+  for (const Case& c : cases) {
+    CJson document;
+    ASSERT_TRUE(ParseJson(c.document, &document, &error)) << c.document << ": " << error;
+    std::vector<std::string> violations;
+    CheckSchema(document, schema, schema, "$", &violations);
+    EXPECT_EQ(violations.size(), c.violations) << c.document;
+  }
+  for (const char* bad : {"", "{", "{\"a\": 1,}", "[1 2]", "{\"a\": 01}", "\"\\x\"", "{} {}",
+                          "{\"a\": 1, \"a\": 2}"}) {
+    CJson document;
+    EXPECT_FALSE(ParseJson(bad, &document, &error)) << bad;
+  }
 }
 
 }  // namespace
