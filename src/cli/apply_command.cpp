@@ -141,7 +141,7 @@ int CheckPackage(CPackageSource& source, bool embedded, bool noArguments, CPacka
 // What the mismatch report says about an installed archive that differs.
 std::string DescribeMismatch(const CPackageCheck& check, const std::string& name) {
   std::string expected;
-  for (const CPackageEntryInfo& e : check.entries) {
+  for (const CPackageEntryInfo& e : check.index.entries) {
     if (e.name == name) expected = e.oldDigest;
   }
   std::vector<std::string> notes;
