@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "base/coding.h"
+#include "build/pe_resources.h"
+#include "cli/memory_files.h"
 #include "platform/embedded_package.h"
 
 namespace {
@@ -12,11 +16,28 @@ constexpr uint32_t kSectionWithoutBytes = 8;  // SHT_NOBITS: .bss occupies no fi
 
 uint64_t Field(const uint8_t* p, bool wide) { return wide ? DecodeFixed64(p) : DecodeFixed32(p); }
 
-// The package resource of a PE program. Not read by this build yet.
-CCarriedPackage FindResourcePackage(const uint8_t*, uint64_t) {
+// The package resource (DAT 136, any language) of a Windows program.
+CCarriedPackage FindResourcePackage(const uint8_t* file, uint64_t size) {
   CCarriedPackage c;
-  c.state = CCarriedPackage::EState::kUnreadable;
-  c.problem = "a Windows program: this build cannot read its package resource";
+  CMemoryFiles files("program", file, size);
+  std::unique_ptr<CReadableFile> program;
+  std::vector<CPeResource> resources;
+  CResult r = files.OpenRead("program", &program);
+  if (r.ok()) r = ReadPeResources(*program, &resources);
+  if (!r.ok()) {
+    c.state = CCarriedPackage::EState::kDamaged;
+    c.problem = "its resources cannot be read: " + r.message();
+    return c;
+  }
+  c.state = CCarriedPackage::EState::kNone;
+  for (const CPeResource& res : resources) {
+    if (res.type == PackageResourceType() &&
+        res.name == CResourceKey::Id(kPackageResourceNumber)) {
+      c.state = CCarriedPackage::EState::kCarried;
+      c.offset = res.offset;
+      c.size = res.size;
+    }
+  }
   return c;
 }
 

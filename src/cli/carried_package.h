@@ -7,9 +7,8 @@
 // end; a carried package follows it directly and is closed by the 16-byte trailer of
 // package/embedded_package.h. Bytes after the image without a matching trailer are a
 // damaged or truncated package, never "no package".
-// Windows (PE): the package is the resource "DAT" 136. Reading a resource out of a PE
-// file is not done here yet: such a file is reported as unreadable (the seam for a PE
-// resource reader is FindResourcePackage in carried_package.cpp).
+// Windows (PE): the package is the resource "DAT" 136 (any language); resources that
+// cannot be read make the program damaged.
 
 #include <cstdint>
 #include <string>
@@ -20,7 +19,6 @@ struct CCarriedPackage {
     kNone,         // a program with nothing after its image
     kCarried,      // offset and size locate the package in the file
     kDamaged,      // something follows the program but it is no intact package; see problem
-    kUnreadable,   // a program whose package this build cannot read; see problem
   };
   EState state = EState::kNotAProgram;
   uint64_t offset = 0;

@@ -194,8 +194,6 @@ int Inspect(const std::string& path, bool json, bool quiet) {
       return Failure(path + ": a program that carries no package");
     case CCarriedPackage::EState::kDamaged:
       return Failure(path + ": the package it carries is damaged: " + carried.problem);
-    case CCarriedPackage::EState::kUnreadable:
-      return Failure(path + ": " + carried.problem);
     case CCarriedPackage::EState::kCarried:
       in.program = true;
       in.offset = carried.offset;

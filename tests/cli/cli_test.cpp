@@ -464,6 +464,15 @@ TEST_F(CliTest, ADamagedPatcherSaysSo) {
     EXPECT_NE(apply.err.find(c.problem), std::string::npos) << apply.err;
   }
   EXPECT_TRUE(ReadClient(dir, "install") == client.oldFiles);
+
+  // A Windows program cut short is damaged too, not a program without a package.
+  dir.Write("cut.exe", std::string("MZ") + std::string(100, '\0'));
+  const CToolRun pe = Run("inspect cut.exe");
+  EXPECT_EQ(pe.code, 1);
+  EXPECT_NE(pe.err.find("mrpatch: cut.exe: the package it carries is damaged: its resources "
+                        "cannot be read"),
+            std::string::npos)
+      << pe.err;
 }
 
 TEST_F(CliTest, EmbedRefusesAnInvalidPackage) {
