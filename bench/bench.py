@@ -6,8 +6,9 @@ On one generated client update (bench/gen_client.py) it measures, in one run:
     old file's size, zstd --long=31 --patch-from, rdiff signature + delta, bsdiff up to
     256 MiB): time, peak resident memory, patch size;
   - `mrpatch apply` against cp of the new files (the physical limit), cp + fsync (the
-    limit for a durable write) and each peer's apply with and without an fsync of its
-    output: wall time (median of several runs, with a warm and a cold page cache), CPU
+    limit for a durable write), itself on the same package without its entry checksums
+    (what the checksums' verification costs) and each peer's apply with and without an
+    fsync of its output: wall time (median of several runs, with a warm and a cold page cache), CPU
     time and peak resident memory (/usr/bin/time -v);
   - MD5 throughput against OpenSSL (bench/md5);
 and prints one table with every figure and the ratios, writes it to bench/RESULTS.md with
@@ -37,10 +38,15 @@ BSDIFF_LIMIT_MB = 256  # bsdiff needs about 9 GiB and 20 minutes at 1 GiB
 
 # Targets (see docs/benchmarks.md).
 APPLY_VS_CP_FSYNC = 1.10
+APPLY_WARM_VS_CP_FSYNC = 1.00  # warm cache, the update at its full size
+VERIFY_OVERHEAD = 1.10  # apply with checksums against the same package without them
 RSS_ALLOWANCE = 8 * MiB
 MD5_VS_OPENSSL = 0.9
 PACKAGE_VS_ORACLE = 1.05
-BUILD_VS_RDIFF = 1.5
+BUILD_VS_RDIFF = 0.5
+APPLY = "mrpatch apply"
+APPLY_PLAIN = "mrpatch apply, no checksums"
+OURS = (APPLY, APPLY_PLAIN)
 
 
 def log(text):
@@ -65,6 +71,23 @@ def output(cmd):
 
 def size_of(path):
     return os.path.getsize(path)
+
+
+def strip_checksums(src, dst):
+    """Copies the package `src` to `dst` without its entry checksums: the last 64 bytes
+    of every record's name field set to zero, as a packer that writes none leaves them
+    (docs/package-format.md)."""
+    shutil.copyfile(src, dst)
+    with open(dst, "r+b") as f:
+        count = int.from_bytes(f.read(4), "little")
+        at = 4
+        for _ in range(count):
+            f.seek(at + 1092)
+            data_size = int.from_bytes(f.read(4), "little")
+            block_count = int.from_bytes(f.read(4), "little")
+            f.seek(at + 960)
+            f.write(bytes(64))
+            at += 1100 + 12 * block_count + data_size
 
 
 class Timed:
@@ -180,6 +203,7 @@ class Bench:
         self.scratch = os.path.join(self.work, "scratch")
         self.patches = os.path.join(self.work, "patches")
         self.package = os.path.join(self.patches, "mrpatch.pkgdata")
+        self.package_plain = os.path.join(self.patches, "mrpatch-no-checksums.pkgdata")
         self.notes = []
         self.failures = []
         self.peers = [p for p in PEERS
@@ -255,6 +279,7 @@ class Bench:
         for name, ts in samples.items():
             self.build[name] = self.summarize_build(ts)
         self.build["mrpatch"]["size"] = size_of(self.package)
+        strip_checksums(self.package, self.package_plain)
         self.build["rdiff"]["size"] = self.patch_size(rdiff)
         for peer in self.peers:
             if peer.name == "rdiff":
@@ -308,12 +333,18 @@ class Bench:
             # so the pristine old client stays as it is.
             run(["cp", "-al", self.old, inst])
 
+        installed = [os.path.join(inst, f) for f in self.files]
+
+        def apply(package):
+            return (f"{q(self.mrpatch)} apply --package {q(package)} --install-dir {q(inst)} "
+                    "--no --quiet >/dev/null")
+
         m = [("cp", False, fresh_out, copy, news, outs),
              ("cp + fsync", True, fresh_out, f"{copy} && {fsync}", news, outs),
-             ("mrpatch apply", True, fresh_install,
-              f"{q(self.mrpatch)} apply --package {q(self.package)} --install-dir {q(inst)} "
-              "--no --quiet >/dev/null", olds + [self.package],
-              [os.path.join(inst, f) for f in self.files])]
+             (APPLY, True, fresh_install, apply(self.package), olds + [self.package],
+              installed),
+             (APPLY_PLAIN, True, fresh_install, apply(self.package_plain),
+              olds + [self.package_plain], installed)]
         for peer in self.peers:
             script = " && ".join(peer.apply(self.old_of(f, peer), self.patch_of(peer, f),
                                             os.path.join(out, f)) for f in self.files)
@@ -328,7 +359,7 @@ class Bench:
             if not filecmp.cmp(produced, os.path.join(self.new, f), shallow=False):
                 self.failures.append(f"{name}: {f} differs from the new client")
                 return
-        if name == "mrpatch apply":
+        if name in OURS:
             inst = os.path.join(self.scratch, "install")
             for f in self.summary["unchanged"]:
                 if not filecmp.cmp(os.path.join(inst, f), os.path.join(self.new, f),
@@ -427,7 +458,7 @@ class Bench:
         for cache in caches:
             for durable in (False, True):
                 peers = [n for n, d in self.method_list
-                         if d == durable and n not in ("cp", "cp + fsync", "mrpatch apply")]
+                         if d == durable and n not in ("cp", "cp + fsync") + OURS]
                 best[(cache, durable)] = min((self.median(n, cache), n) for n in peers)
         head = ["method", "durable"]
         for cache in caches:
@@ -445,9 +476,9 @@ class Bench:
                         "" if name in ("cp", "cp + fsync") else f"{t / b:.2f}"]
             row += [f"{self.median(name, caches[0], 'cpu'):.2f}",
                     f"{max(s.rss for c in caches for s in self.samples[(name, c)]) / MiB:.1f}"]
-            tool = "mrpatch" if name == "mrpatch apply" else name.replace(" + fsync", "")
+            tool = "mrpatch" if name == APPLY else name.replace(" + fsync", "")
             b = self.build.get(tool)
-            if b is not None and (not durable or name == "mrpatch apply"):
+            if b is not None and (not durable or name == APPLY):
                 row += [f"{b['size'] / 1e6:.2f}", f"{b['wall']:.2f}", f"{b['rss'] / MiB:.1f}"]
             else:
                 row += ["", "", ""]
@@ -458,15 +489,21 @@ class Bench:
         """(target, figure, holds) for every target."""
         out = []
         for cache in self.caches:
-            t = self.median("mrpatch apply", cache)
+            t = self.median(APPLY, cache)
             cpf = self.median("cp + fsync", cache)
-            out.append((f"apply wall time ({cache} cache) <= {APPLY_VS_CP_FSYNC:.2f}x cp + fsync",
+            limit = APPLY_WARM_VS_CP_FSYNC if cache == "warm" else APPLY_VS_CP_FSYNC
+            out.append((f"apply wall time ({cache} cache) <= {limit:.2f}x cp + fsync",
                         f"{t:.3f} s vs {cpf:.3f} s = {t / cpf:.2f}x",
-                        t <= APPLY_VS_CP_FSYNC * cpf))
+                        t <= limit * cpf))
+            plain = self.median(APPLY_PLAIN, cache)
+            out.append((f"verifying every byte ({cache} cache) adds at most "
+                        f"{VERIFY_OVERHEAD - 1:.0%} to the apply wall time",
+                        f"{t:.3f} s with checksums vs {plain:.3f} s without = {t / plain:.3f}x",
+                        t <= VERIFY_OVERHEAD * plain))
             b, bn = self.best_durable[cache]
             out.append((f"apply wall time ({cache} cache) below every peer + fsync",
                         f"{t:.3f} s vs {bn} {b:.3f} s = {t / b:.2f}x", t < b))
-        rss = max(s.rss for c in self.caches for s in self.samples[("mrpatch apply", c)])
+        rss = max(s.rss for c in self.caches for s in self.samples[(APPLY, c)])
         pkg = size_of(self.package)
         out.append(("apply peak RSS <= 8 MiB + package pages touched",
                     f"{rss / MiB:.1f} MiB; package {pkg / MiB:.1f} MiB (every page is read); "
