@@ -8,7 +8,6 @@
 #include "build/folder_list.h"
 #include "package/package_writer.h"
 #include "build/zip_writer.h"
-#include "package/entry_checksums.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
 #include "base/path.h"
@@ -255,16 +254,10 @@ CResult ValidateWritten(const std::string& path) {
   if (source->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) {
     return CResult::Error(EError::kIo, path + ": cannot read the written package back");
   }
+  // The checksums are checked too: what was written is read back, so a source file that
+  // changed between its hashing and its copy, or a write the disk got wrong, shows here.
   const CPackageCheck check = ValidatePackage(data, size);
   if (!check.ok) return CResult::Error(EError::kInvalidArgument, path + ": " + check.Describe());
-  // What was written, read back: a source file that changed between the hashing and the
-  // copy, or a write the disk got wrong, shows here.
-  const CPackageChecksums sums = CheckPackageChecksums(data, EntryBytesOf(check));
-  if (!sums.ok) {
-    return CResult::Error(EError::kCorrupt, path + ": entry " + std::to_string(sums.entryIndex) +
-                                                " \"" + check.index.entries[sums.entryIndex].name +
-                                                "\": " + sums.problem);
-  }
   return CResult::Ok();
 }
 

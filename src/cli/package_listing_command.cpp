@@ -76,27 +76,34 @@ std::string ChecksumText(const uint8_t* data, const CPackageEntryInfo& e) {
   return "none";
 }
 
+// Entries whose checksums are present (and, in a valid package, match).
+size_t EntriesWithChecksums(const CPackageCheck& check) {
+  size_t n = 0;
+  for (const CPackageEntryInfo& e : check.index.entries) n += e.hasChecksums ? 1 : 0;
+  return n;
+}
+
 // "content checksums on all 3 entries", "no content checksums", ...
-std::string ChecksumSummary(const CPackageCheck& check, const CPackageChecksums& sums) {
-  if (sums.withChecksums == 0) return "no content checksums";
-  if (sums.withChecksums == check.index.entries.size()) {
-    return "content checksums on all " + std::to_string(sums.withChecksums) + " entries";
+std::string ChecksumSummary(const CPackageCheck& check) {
+  const size_t with = EntriesWithChecksums(check);
+  if (with == 0) return "no content checksums";
+  if (with == check.index.entries.size()) {
+    return "content checksums on all " + std::to_string(with) + " entries";
   }
-  return "content checksums on " + std::to_string(sums.withChecksums) + " of " +
+  return "content checksums on " + std::to_string(with) + " of " +
          std::to_string(check.index.entries.size()) + " entries";
 }
 
 // The entry's checksums as a JSON value: null when it carries none.
-void ChecksumJson(CJsonWriter& json, const uint8_t* data, const CPackageEntryInfo& e) {
-  CEntryChecksums sums;
-  if (ReadEntryChecksums(data + e.recordOffset, &sums) != EChecksumState::kPresent) {
+void ChecksumJson(CJsonWriter& json, const CPackageEntryInfo& e) {
+  if (!e.hasChecksums) {
     json.Null();
     return;
   }
   json.BeginObject();
-  if (sums.hasNewFile) {
-    json.Key("newFileSize").Number(sums.newFileSize);
-    json.Key("contentHash").String(sums.contentHash.Hex());
+  if (e.checksums.hasNewFile) {
+    json.Key("newFileSize").Number(e.checksums.newFileSize);
+    json.Key("contentHash").String(e.checksums.contentHash.Hex());
   }
   json.EndObject();
 }
@@ -109,14 +116,14 @@ struct CInspected {
   uint64_t size = 0;
 };
 
-void PrintText(const CInspected& in, const CPackageCheck& check, const CPackageChecksums& sums) {
+void PrintText(const CInspected& in, const CPackageCheck& check) {
   if (in.program) {
     std::cout << in.path << ": a program carrying a package of " << in.size << " bytes (at "
               << in.offset << "), " << check.index.entries.size() << " entries, "
-              << ChecksumSummary(check, sums) << "\n";
+              << ChecksumSummary(check) << "\n";
   } else {
     std::cout << in.path << ": " << check.index.entries.size() << " entries, " << in.size << " bytes, "
-              << ChecksumSummary(check, sums) << "\n";
+              << ChecksumSummary(check) << "\n";
   }
   for (size_t i = 0; i < check.index.entries.size(); ++i) {
     const CPackageEntryInfo& e = check.index.entries[i];
@@ -133,7 +140,7 @@ void PrintText(const CInspected& in, const CPackageCheck& check, const CPackageC
   }
 }
 
-void PrintJson(const CInspected& in, const CPackageCheck& check, const CPackageChecksums& sums) {
+void PrintJson(const CInspected& in, const CPackageCheck& check) {
   CJsonWriter json;
   json.BeginObject().Key("package").String(in.path);
   if (in.program) json.Key("carriedAt").Number(in.offset);
@@ -150,7 +157,8 @@ void PrintJson(const CInspected& in, const CPackageCheck& check, const CPackageC
     return;
   }
   json.Key("entryCount").Number(check.index.entryCount);
-  json.Key("entriesWithChecksums").Number(sums.withChecksums).Key("entries").BeginArray();
+  json.Key("entriesWithChecksums").Number(EntriesWithChecksums(check));
+  json.Key("entries").BeginArray();
   for (size_t i = 0; i < check.index.entries.size(); ++i) {
     const CPackageEntryInfo& e = check.index.entries[i];
     uint64_t installed = 0;
@@ -172,7 +180,7 @@ void PrintJson(const CInspected& in, const CPackageCheck& check, const CPackageC
     }
     json.Key("oldDigest").String(e.oldDigest).Key("newDigest").String(e.newDigest);
     json.Key("checksums");
-    ChecksumJson(json, in.data, e);
+    ChecksumJson(json, e);
     json.EndObject();
   }
   std::cout << json.EndArray().EndObject().Text();
@@ -201,22 +209,13 @@ int Inspect(const std::string& path, bool json, bool quiet) {
       in.size = carried.size;
       break;
   }
-  CPackageCheck check = ValidatePackage(in.data, in.size);
-  CPackageChecksums sums;
-  if (check.ok) {
-    // A package whose bytes are damaged is as unusable as a malformed one.
-    sums = CheckPackageChecksums(in.data, EntryBytesOf(check));
-    if (!sums.ok) {
-      check.ok = false;
-      check.entryIndex = static_cast<int64_t>(sums.entryIndex);
-      check.entryName = check.index.entries[sums.entryIndex].name;
-      check.rule = sums.problem;
-    }
-  }
+  // A package whose bytes are damaged (its checksums do not match) is refused like a
+  // malformed one.
+  const CPackageCheck check = ValidatePackage(in.data, in.size);
   if (json) {
-    PrintJson(in, check, sums);
+    PrintJson(in, check);
   } else if (check.ok && !quiet) {
-    PrintText(in, check, sums);
+    PrintText(in, check);
   }
   if (!check.ok) {
     return Failure(path + ": " + (in.program ? "the package it carries is damaged: " : "") +

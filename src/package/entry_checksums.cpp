@@ -140,13 +140,3 @@ CPackageChecksums CheckPackageChecksums(const uint8_t* package,
   }
   return result;
 }
-
-std::vector<CEntryBytes> EntryBytesOf(const CPackageCheck& check) {
-  std::vector<CEntryBytes> spans;
-  for (const CPackageEntryInfo& e : check.index.entries) {
-    const uint64_t end = e.recordOffset + kEntryRecordSize +
-                         uint64_t{kBlockSize} * e.blockCount + e.dataSize;
-    spans.push_back(CEntryBytes{e.recordOffset, end});
-  }
-  return spans;
-}

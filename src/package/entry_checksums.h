@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "base/content_hash.h"
-#include "package/package_check.h"
 
 constexpr size_t kChecksumAreaOffset = 960;
 constexpr size_t kChecksumAreaSize = 64;
@@ -105,6 +104,3 @@ struct CPackageChecksums {
 // area's magic bytes cannot pass the entry off as one without checksums.
 CPackageChecksums CheckPackageChecksums(const uint8_t* package,
                                         const std::vector<CEntryBytes>& entries);
-
-// Where each entry of a structurally valid package lies.
-std::vector<CEntryBytes> EntryBytesOf(const CPackageCheck& check);

@@ -228,6 +228,22 @@ CPackageCheck ValidatePackage(const uint8_t* data, uint64_t size) {
                 ToText(size - pos) + " bytes follow the last of the " +
                     ToText(index.entryCount) + " entries");
   }
+
+  // The bytes themselves, wherever the packer left checksums: the whole package is
+  // checked before any of it is used.
+  std::vector<CEntryBytes> spans;
+  for (const CPackageEntryInfo& e : index.entries) {
+    spans.push_back(CEntryBytes{e.recordOffset, e.dataOffset + e.dataSize});
+  }
+  const CPackageChecksums sums = CheckPackageChecksums(data, spans);
+  if (!sums.ok) {
+    const CPackageEntryInfo& damaged = index.entries[sums.entryIndex];
+    return fail(static_cast<int64_t>(sums.entryIndex), damaged.name, sums.problem);
+  }
+  for (CPackageEntryInfo& e : index.entries) {
+    e.hasChecksums = ReadEntryChecksums(data + e.recordOffset, &e.checksums) ==
+                     EChecksumState::kPresent;
+  }
   check.ok = true;
   return check;
 }

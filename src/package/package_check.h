@@ -26,7 +26,9 @@ struct CPackageCheck {
   std::string Describe() const;
 };
 
-// Checks every rule of the package format and builds the package index.
+// Checks every rule of the package format and builds the package index. Entries that
+// carry checksums (entry_checksums.h) must match them: a damaged byte anywhere in such a
+// package breaks a rule like a malformed structure does.
 CPackageCheck ValidatePackage(const uint8_t* data, uint64_t size);
 
 // Whether `name` may name a file inside the install folder. On false, `*why` says why.

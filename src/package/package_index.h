@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "package/entry_checksums.h"
+
 // How the client treats an entry. Decided by the entry's name and block count only.
 enum class EEntryKind {
   kArchive,    // archive name, more than one block: a delta against the installed archive
@@ -41,6 +43,10 @@ struct CPackageEntryInfo {
   uint32_t packageBlocks = 0;
   uint32_t localBlocks = 0;
   uint64_t newFileSize = 0;  // sum of every block's size
+  // The entry's checksums (entry_checksums.h), verified against the entry's bytes, when
+  // it carries them.
+  bool hasChecksums = false;
+  CEntryChecksums checksums;
 };
 
 struct CPackageIndex {

@@ -117,14 +117,15 @@ TEST_F(PackageBuilderTest, EveryEntryCarriesTheChecksumsOfItsNewFile) {
   const std::vector<uint8_t> package = Load(dir.Path("patch.pkgdata"));
   const CPackageCheck check = ValidatePackage(package.data(), package.size());
   ASSERT_TRUE(check.ok) << check.Describe();
-  const CPackageChecksums all = CheckPackageChecksums(package.data(), EntryBytesOf(check));
-  EXPECT_TRUE(all.ok) << all.problem;
-  EXPECT_EQ(all.withChecksums, check.index.entries.size());
+  EXPECT_EQ(check.index.entries.size(), 8u);
   for (const CPackageEntryInfo& e : check.index.entries) {
     SCOPED_TRACE(e.name);
+    // Present, verified by the validation, and what the record holds.
+    EXPECT_TRUE(e.hasChecksums);
     CEntryChecksums sums;
     ASSERT_EQ(ReadEntryChecksums(package.data() + e.recordOffset, &sums),
               EChecksumState::kPresent);
+    EXPECT_TRUE(sums.entryHash == e.checksums.entryHash);
     // The file the entry builds: for a whole-file entry the extracted file, not its zip.
     std::string relative = e.name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
