@@ -81,13 +81,15 @@ class CApplyStage {
   // table, the data cursor at the end of the entry's data area and `block` holds the
   // last header; every package block's size was added to the progress, whether or not
   // the file could be written. True when the file was written completely, flushed and
-  // closed; otherwise one trace line says why and no file is left.
+  // closed and, when the entry carries the new file's size and content hash, read back
+  // and found equal to them; otherwise one trace line says why and no file is left.
   bool WritePatchedFile(const std::string& temporaryPath);
 
   // Second pass: for each name (package order), reads the entry's record into `entry`
   // and installs its temporary file. A rebuilt archive must match the entry's new
-  // digest, an extracted whole file its recorded MD5; the installed file is replaced in
-  // one step. True when every listed entry was installed.
+  // digest, an extracted whole file its recorded MD5 and, when the entry carries them,
+  // its size and content hash; the installed file is replaced in one step. True when
+  // every listed entry was installed.
   bool ReplacePatchedFiles(const std::vector<std::string>& names);
 
   // The installed file an entry replaces, and the temporary file beside it.
@@ -109,6 +111,10 @@ class CApplyStage {
   // Checks the temporary file of the entry in `entry` and renames it over the installed
   // file. On failure the installed file stays and the temporary file goes.
   bool InstallEntry(const std::string& name);
+  // Checks the file extracted for the whole-file entry in `entry` against the size and
+  // content hash the entry carries. Empty when it matches or there are none; otherwise
+  // why not.
+  std::string CheckExtractedFile(const std::string& path);
   // A trace line for every name from `from` on: the package does not hold them.
   void ReportNamesNotInPackage(const std::vector<std::string>& names, size_t from);
   // Deletes a temporary file that will not be installed; says so when it cannot.

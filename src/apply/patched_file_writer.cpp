@@ -10,7 +10,9 @@
 #include "apply/apply_paths.h"
 #include "apply/apply_stage.h"
 #include "base/path.h"
+#include "package/entry_checksums.h"
 #include "package/package_walk.h"
+#include "verify/file_hash.h"
 
 namespace {
 
@@ -25,6 +27,29 @@ CResult AppendMemory(CWritableFile& out, const uint8_t* data, uint64_t size) {
   return CResult::Ok();
 }
 
+// Checks the finished file at `path` against the size and content hash that `record`
+// carries for the file its entry builds. Empty when it matches or the record carries no
+// such checksum; otherwise why it does not match. `copiesInstalledFile` says whether the
+// entry takes stretches of the installed file (then the installed file is the one input
+// that was not verified before: the package's bytes were, at loading).
+std::string CheckNewFile(CFileSystem& files, const std::string& path,
+                         const PatchEntryRecord& record, bool copiesInstalledFile) {
+  CEntryChecksums sums;
+  if (ReadEntryChecksums(reinterpret_cast<const uint8_t*>(&record), &sums) !=
+          EChecksumState::kPresent ||
+      !sums.hasNewFile) {
+    return std::string();
+  }
+  // Read back from the file as written: what will be installed is what is checked.
+  const std::string difference =
+      CompareFileContent(files, path, sums.newFileSize, sums.contentHash);
+  if (difference.empty()) return difference;
+  return "the new file is not the one the package describes (" + difference + "): " +
+         (copiesInstalledFile ? "the installed file is damaged: it cannot be rebuilt from "
+                                "this copy; reinstall it"
+                              : "it was not written correctly");
+}
+
 }  // namespace
 
 bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
@@ -37,6 +62,7 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
   // written, but the block table is still read to its end and the data cursor still
   // moved over every package block, so that both cursors still end where the entry ends.
   std::string failure;
+  bool copiesInstalledFile = false;
 
   std::unique_ptr<CWritableFile> out;
   if (!FolderPart(name).empty()) {
@@ -69,6 +95,7 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
       }
       m_status.AddDone(block.size);
     } else if (failure.empty()) {
+      copiesInstalledFile = true;
       CResult r = m_state.oldFile.AppendBlock(*out, block.offset, block.size);
       if (!r.ok()) failure = "cannot copy a stretch of the installed file: " + r.message();
     }
@@ -83,6 +110,14 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
     if (failure.empty() && !closed.ok()) {
       failure = "cannot close the temporary file: " + closed.message();
     }
+  }
+  // Verified whole before it can be installed. A whole-file entry's new file is the one
+  // extracted from this zip archive: it is checked after the extraction.
+  // (A file that took zeros for bytes the installed file lacks is refused by the caller,
+  // with that reason.)
+  if (failure.empty() && EntryKindOf(name, entry.blockCount) != EEntryKind::kWholeFile &&
+      m_state.oldFile.ZeroFilled() == 0) {
+    failure = CheckNewFile(files, temporaryPath, entry, copiesInstalledFile);
   }
   if (failure.empty()) return true;
 

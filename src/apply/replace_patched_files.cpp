@@ -5,7 +5,9 @@
 
 #include "apply/apply_paths.h"
 #include "apply/apply_stage.h"
+#include "package/entry_checksums.h"
 #include "verify/archive_digest.h"
+#include "verify/file_hash.h"
 #include "verify/md5.h"
 #include "zip/extract_zip.h"
 
@@ -63,12 +65,14 @@ bool CApplyStage::InstallEntry(const std::string& name) {
       // the zip's CRC-32 is the only check.
       const std::string expected = RecordOldDigest(entry);
       std::string digest;
-      if (!IsDigestText(expected)) break;
-      if (!DigestFile(m_files, temporary, &digest)) {
-        failure = "the extracted file cannot be read back";
-      } else if (digest != expected) {
-        failure = "the extracted file's digest is " + digest + ", not " + expected;
+      if (IsDigestText(expected)) {
+        if (!DigestFile(m_files, temporary, &digest)) {
+          failure = "the extracted file cannot be read back";
+        } else if (digest != expected) {
+          failure = "the extracted file's digest is " + digest + ", not " + expected;
+        }
       }
+      if (failure.empty()) failure = CheckExtractedFile(temporary);
       break;
     }
     case EEntryKind::kPlain:
@@ -85,6 +89,19 @@ bool CApplyStage::InstallEntry(const std::string& name) {
   m_trace.Line(name + " is not patched: " + failure);
   DiscardTemporaryFile(temporary);
   return false;
+}
+
+std::string CApplyStage::CheckExtractedFile(const std::string& path) {
+  CEntryChecksums sums;
+  if (ReadEntryChecksums(reinterpret_cast<const uint8_t*>(&m_state.entry), &sums) !=
+          EChecksumState::kPresent ||
+      !sums.hasNewFile) {
+    return std::string();
+  }
+  const std::string difference =
+      CompareFileContent(m_files, path, sums.newFileSize, sums.contentHash);
+  if (difference.empty()) return difference;
+  return "the extracted file is not the one the package describes: " + difference;
 }
 
 void CApplyStage::DiscardTemporaryFile(const std::string& path) {

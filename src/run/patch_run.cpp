@@ -159,8 +159,9 @@ void CPatchRun::RunWorker() {
     // Archives an earlier run already brought to the new version are done.
     m_status.AddDone(list.GetPatchedBytes());
 
-    // 5. Apply.
-    completed = ApplyPatch(names);
+    // 5. Apply. An installed archive found damaged is left as it is, the others are
+    // patched, and the run fails: that archive is not the new version.
+    completed = ApplyPatch(names) && list.DamagedCount() == 0;
   }
 
   // 6. The result is the last thing the run does.

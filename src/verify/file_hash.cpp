@@ -26,3 +26,19 @@ CResult HashFileAt(CFileSystem& files, const std::string& path, uint64_t* size,
   r = HashReadableFile(*file, size, hash);
   return r.ok() ? r : r.WithContext(path);
 }
+
+std::string CompareFileContent(CFileSystem& files, const std::string& path, uint64_t size,
+                               const CContentHash& hash) {
+  uint64_t actualSize = 0;
+  CContentHash actual;
+  CResult r = HashFileAt(files, path, &actualSize, &actual);
+  if (!r.ok()) return "it cannot be read: " + r.message();
+  if (actualSize != size) {
+    return "it has " + std::to_string(actualSize) + " bytes, the package says " +
+           std::to_string(size);
+  }
+  if (actual != hash) {
+    return "its content hash is " + actual.Hex() + ", the package says " + hash.Hex();
+  }
+  return std::string();
+}

@@ -1,7 +1,9 @@
 #include "verify/patch_file_list.h"
 
+#include "base/install_folder.h"
 #include "package/package_check.h"
 #include "verify/archive_digest.h"
+#include "verify/file_hash.h"
 
 namespace {
 
@@ -43,14 +45,27 @@ bool CPatchFileList::CompareLocalFiles(WindowHandle owner, const uint8_t* packag
     if (local == entry.oldDigest) {
       m_names.push_back(name);
     } else if (!local.empty() && local == entry.newDigest) {
-      // An earlier run got this far: nothing to do, and nothing to ask.
-      trace.Line(name + " is already patched..");
-      m_patchedBytes += entry.dataSize;
+      // An earlier run got this far: nothing to do, and nothing to ask. The index digest
+      // covers only the index: with the new file's checksum the whole content must match.
+      if (IsReallyNew(entry)) {
+        trace.Line(name + " is already patched..");
+        m_patchedBytes += entry.dataSize;
+      } else {
+        trace.Line(name + " is damaged: it cannot be rebuilt from this copy; reinstall it");
+        ++m_damaged;
+      }
     } else if (!m_platform.ui->AskYesNo(owner, kDifferentQuestion, name)) {
       return false;
     }
   }
   return true;
+}
+
+bool CPatchFileList::IsReallyNew(const CPackageEntryInfo& entry) const {
+  if (!entry.hasChecksums || !entry.checksums.hasNewFile) return true;
+  return CompareFileContent(*m_platform.files, g_installFolder + entry.name,
+                            entry.checksums.newFileSize, entry.checksums.contentHash)
+      .empty();
 }
 
 void CPatchFileList::CopyNames(std::vector<std::string>& names) const {

@@ -26,7 +26,10 @@ class CPatchFileList {
   // line and nothing compared. An archive entry (".pkg", more than one block,
   // an old digest) is taken when the installed archive's index digest equals its old
   // digest, and left out silently when it already equals its new digest (the archive
-  // was patched by an earlier run). Otherwise the user is asked, with `owner` owning
+  // was patched by an earlier run) and, when the entry carries the new file's checksum,
+  // its whole content matches too; an archive whose index is the new version's but whose
+  // content is not is damaged: said in one trace line, left out and counted (see
+  // DamagedCount). Otherwise the user is asked, with `owner` owning
   // the question: Yes leaves the entry out, anything else stops the walk. Every other
   // entry is taken without a test.
   // True: the walk completed and the names to apply are listed. False: the user chose to
@@ -40,13 +43,20 @@ class CPatchFileList {
   // Sum of dataSize over the entries left out as already patched, modulo 2^32: progress
   // that counts as done before the apply stage starts.
   uint32_t GetPatchedBytes() const { return m_patchedBytes; }
+  // Installed archives found damaged: they cannot be patched, and the run must fail.
+  uint32_t DamagedCount() const { return m_damaged; }
 
  private:
+  // Whether the installed archive of `entry`, whose index digest is the new version's,
+  // is the new version whole (always true without the new file's checksum).
+  bool IsReallyNew(const CPackageEntryInfo& entry) const;
+
   std::vector<std::string> m_names;
   uint32_t m_totalBytes = 0;
 
   // Additions of this implementation.
   uint32_t m_patchedBytes = 0;
+  uint32_t m_damaged = 0;
   CPlatform m_platform;
   const CPackageIndex* m_index = nullptr;
 };
