@@ -13,6 +13,7 @@ const char kUsage[] =
     "commands:\n"
     "  apply     apply a patch package to an installed client\n"
     "  inspect   validate a package (or a patcher's package) and list its entries\n"
+    "  verify    tell what each file a package patches is in an install folder\n"
     "  digest    print the archive index digest of archives\n"
     "  build     make a package from an old and a new client folder\n"
     "  embed     make a self-contained patcher that carries a package\n"
@@ -32,6 +33,7 @@ struct CCommand {
 };
 const CCommand kCommands[] = {{"apply", kApplyUsage},
                               {"inspect", kInspectUsage},
+                              {"verify", kVerifyUsage},
                               {"digest", kDigestUsage},
                               {"build", kBuildUsage},
                               {"embed", kEmbedUsage}};
@@ -127,5 +129,6 @@ int RunMrpatch(int argc, char** argv) {
   if (command == "digest") return RunDigest(args);
   if (command == "build") return RunBuild(args);
   if (command == "embed") return RunEmbed(args);
+  if (command == "verify") return RunVerify(args);
   return UsageError("", "unknown command '" + command + "'");
 }

@@ -21,6 +21,7 @@ int RunInspect(const CArgs& args);
 int RunDigest(const CArgs& args);
 int RunBuild(const CArgs& args);
 int RunEmbed(const CArgs& args);
+int RunVerify(const CArgs& args);
 // `--info` of a patcher: lists the package the running program carries.
 int RunInfo(const CArgs& args);
 
@@ -30,6 +31,7 @@ extern const char kInspectUsage[];
 extern const char kDigestUsage[];
 extern const char kBuildUsage[];
 extern const char kEmbedUsage[];
+extern const char kVerifyUsage[];
 
 // Helpers shared by the commands.
 bool IsHelp(const std::string& arg);

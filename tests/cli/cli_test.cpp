@@ -13,6 +13,7 @@
 #include "base/coding.h"
 #include "base/content_hash.h"
 #include "build/file_digests.h"
+#include "cli/json_text.h"
 #include "cli/json_schema.h"
 #include "support/sample_client.h"
 #include "package/package_check.h"
@@ -119,7 +120,7 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
 }
 
 TEST_F(CliTest, HelpForEveryCommandAndVersion) {
-  for (const char* command : {"apply", "inspect", "digest", "build", "embed"}) {
+  for (const char* command : {"apply", "inspect", "verify", "digest", "build", "embed"}) {
     SCOPED_TRACE(command);
     const CToolRun r = Run(std::string(command) + " --help");
     EXPECT_EQ(r.code, 0);
@@ -128,7 +129,7 @@ TEST_F(CliTest, HelpForEveryCommandAndVersion) {
   const CToolRun general = Run("--help");
   EXPECT_EQ(general.code, 0);
   EXPECT_NE(general.out.find("embed"), std::string::npos);
-  for (const char* command : {"apply", "inspect", "digest", "build", "embed"}) {
+  for (const char* command : {"apply", "inspect", "verify", "digest", "build", "embed"}) {
     SCOPED_TRACE(command);
     const CToolRun help = Run(std::string("help ") + command);
     EXPECT_EQ(help.code, 0);
@@ -268,6 +269,91 @@ TEST_F(CliTest, InspectVerifiesTheChecksumsOfABuiltPackage) {
   EXPECT_NE(damagedJson.out.find("\"valid\": false, \"error\": {\"entry\": 7"),
             std::string::npos)
       << damagedJson.out;
+}
+
+TEST_F(CliTest, VerifyTellsTheStateOfEveryEntryAndWritesNothing) {
+  BuildSample();
+  const std::string bytes = dir.Read("patch.pkgdata");
+  const CPackageCheck check =
+      ValidatePackage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_TRUE(check.ok) << check.Describe();
+  // A byte of data/map2.pkg that its new version copies from the old one.
+  uint64_t copied = 0;
+  for (const CPackageEntryInfo& e : check.index.entries) {
+    if (e.name != "data\\map2.pkg") continue;
+    for (uint32_t b = 0; b < e.blockCount && copied == 0; ++b) {
+      const uint8_t* h =
+          reinterpret_cast<const uint8_t*>(bytes.data()) + e.dataOffset - 12 * (e.blockCount - b);
+      if (h[0] == 0 && DecodeFixed32(h + 8) > 2) copied = DecodeFixed32(h + 4) + 1;
+    }
+  }
+  ASSERT_GT(copied, 0u);
+  auto flipped = [](std::string s, size_t at) {
+    s[at] = static_cast<char>(s[at] ^ 0x40);
+    return s;
+  };
+
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> changes;  // path -> content ("" removes it)
+    std::map<std::string, std::string> states;   // entry name -> state
+  };
+  const std::map<std::string, std::string>& o = client.oldFiles;
+  const std::map<std::string, std::string>& n = client.newFiles;
+  const Case cases[] = {
+      {"one of each",
+       {{"char1.pkg", n.at("char1.pkg")}, {"tiny.pkg", o.at("char1.pkg")}},
+       {{"char1.pkg", "new"},
+        {"data\\map2.pkg", "old"},
+        {"tiny.pkg", "other version"},
+        {"extra.pkg", "missing"},
+        {"client.exe", "old"}}},
+      {"damaged copies",
+       {{"char1.pkg", flipped(n.at("char1.pkg"), 40)},
+        {"data/map2.pkg", flipped(o.at("data/map2.pkg"), copied)}},
+       {{"char1.pkg", "damaged"}, {"data\\map2.pkg", "damaged"}}},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = "install" + std::to_string(k++);
+    std::map<std::string, std::string> files = client.oldFiles;
+    for (const auto& change : c.changes) files[change.first] = change.second;
+    WriteClient(dir, folder, files);
+    const CToolRun text = Run("verify --package patch.pkgdata --install-dir " + folder);
+    EXPECT_EQ(text.code, 1) << text.out << text.err;
+    for (const auto& state : c.states) {
+      std::string line = state.second;
+      line.resize(15, ' ');
+      EXPECT_NE(("\n" + text.out).find("\n" + line + state.first), std::string::npos)
+          << state.first << "\n" << text.out;
+    }
+    EXPECT_NE(text.out.find(" of 8 entries are new\n"), std::string::npos) << text.out;
+    const CToolRun json = Run("verify --json --package patch.pkgdata --install-dir " + folder);
+    EXPECT_EQ(json.code, 1);
+    EXPECT_NE(json.out.find("\"allNew\": false"), std::string::npos) << json.out;
+    for (const auto& state : c.states) {
+      EXPECT_NE(json.out.find("\"name\": " + JsonString(state.first) + ", \"state\": \"" +
+                              state.second + "\""),
+                std::string::npos)
+          << json.out;
+    }
+    // It writes nothing.
+    EXPECT_TRUE(ReadClient(dir, folder) == files);
+  }
+
+  WriteClient(dir, "patched", client.newFiles);
+  const CToolRun patched = Run("verify --package patch.pkgdata --install-dir patched");
+  EXPECT_EQ(patched.code, 0) << patched.out;
+  EXPECT_NE(patched.out.find("8 of 8 entries are new\n"), std::string::npos) << patched.out;
+
+  // A damaged package is refused before any file is looked at.
+  dir.Write("damaged.pkgdata", flipped(bytes, bytes.size() / 2));
+  const CToolRun damaged = Run("verify --package damaged.pkgdata --install-dir patched");
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_NE(damaged.err.find("is damaged"), std::string::npos) << damaged.err;
+  EXPECT_EQ(Run("verify --package patch.pkgdata").code, 2);
 }
 
 TEST_F(CliTest, DigestPrintsTheIndexDigestOfEachArchive) {
@@ -559,6 +645,16 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
        "mrpatch: warning: retired\\.dat: only in the old folder; a package cannot remove it, it "
        "stays installed\n(mrpatch: warning: .*\n)*",
        nullptr},
+      {kOld, "verify --package patch.pkgdata --install-dir install", 1,
+       "(old|missing) +\\S.*\n(.*\n)*0 of 8 entries are new\n", "", nullptr},
+      {kOld, "verify -q --package patch.pkgdata --install-dir install", 1, "", "", nullptr},
+      {kOld, "verify --json --package=patch.pkgdata --install-dir=install", 1,
+       "\\{\"package\": \"patch\\.pkgdata\"[^]*\\]\\}\n", "", "verify"},
+      {kNone, "verify --package patch.pkgdata", 2, "",
+       "mrpatch: verify: no install folder given \\(--install-dir\\)\n"
+       "Try 'mrpatch verify --help'\\.\n",
+       nullptr},
+      {kNone, "help verify", 0, "usage: mrpatch verify [^]*", "", nullptr},
       {kNone, "digest -q old/char1.pkg", 0, "", "", nullptr},
       {kNone, "digest old/char1.pkg", 0, D + "  old/char1\\.pkg\n", "", nullptr},
   };

@@ -1,0 +1,136 @@
+// mrpatch verify: what every file a package patches is in an install folder, compared
+// byte for byte where the package carries checksums. Reads, never writes.
+
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "base/path.h"
+#include "cli/commands.h"
+#include "cli/json_text.h"
+#include "package/package_check.h"
+#include "platform/platform.h"
+#include "verify/installed_state.h"
+
+const char kVerifyUsage[] =
+    "usage: mrpatch verify --package FILE --install-dir DIR [--json]\n"
+    "\n"
+    "Checks the package (every entry's checksums included), then tells for every entry\n"
+    "what the installed file is, one line each:\n"
+    "  new            the new version is installed\n"
+    "  old            the version the package patches: applying it gives the new version\n"
+    "  damaged        its index says old or new version, but its content is neither:\n"
+    "                 it cannot be rebuilt from this copy; reinstall it\n"
+    "  other version  another version: the package cannot be applied to it\n"
+    "  missing        no such file\n"
+    "Writes nothing. Exit code 0 when every entry is new, 1 otherwise or when the package\n"
+    "is invalid or damaged, 2 for a usage error.\n"
+    "  --package FILE      the package\n"
+    "  --install-dir DIR   the client's install folder\n"
+    "  --json              print one JSON document instead of the list\n"
+    "  -q, --quiet         print nothing but errors (the exit code tells)\n"
+    "  -h, --help          this text\n";
+
+namespace {
+
+enum EVerifyOption { kOptPackage = 1, kOptInstallDir };
+
+// Trace lines of the digest code (notes on damaged archives) are kept, not printed.
+class CNoteTrace : public CTrace {
+ public:
+  void Line(const std::string& text) override { notes.push_back(text); }
+  std::vector<std::string> notes;
+};
+
+}  // namespace
+
+int RunVerify(const CArgs& args) {
+  std::vector<COptionSpec> specs = {{kOptPackage, "package", 0, true},
+                                    {kOptInstallDir, "install-dir", 0, true}};
+  AddCommonOptions(&specs, true);
+  COptionParser parser(args, specs);
+  COutputOptions out;
+  bool help = false;
+  std::string packagePath;
+  std::string installDir;
+  int id = 0;
+  std::string value;
+  for (;;) {
+    const COptionParser::EItem item = parser.Next(&id, &value);
+    if (item == COptionParser::EItem::kEnd) break;
+    if (item == COptionParser::EItem::kError) {
+      return UsageError("verify", "verify: " + parser.Error());
+    }
+    if (item == COptionParser::EItem::kOperand) {
+      return UsageError("verify", "verify: unexpected argument '" + value + "'");
+    }
+    if (id == kOptPackage) {
+      if (value.empty()) return UsageError("verify", "verify: --package needs a file");
+      packagePath = value;
+    } else if (id == kOptInstallDir) {
+      if (value.empty()) return UsageError("verify", "verify: --install-dir needs a folder");
+      installDir = value;
+    } else {
+      TakeCommonOption(id, &out, &help);
+    }
+  }
+  if (help) {
+    std::cout << kVerifyUsage;
+    return kExitOk;
+  }
+  if (packagePath.empty()) return UsageError("verify", "verify: no package given (--package)");
+  if (installDir.empty()) {
+    return UsageError("verify", "verify: no install folder given (--install-dir)");
+  }
+
+  std::unique_ptr<CPackageSource> source = NewFilePackageSource(packagePath);
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+  if (source->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) {
+    return Failure(packagePath + ": cannot open the package");
+  }
+  const CPackageCheck check = ValidatePackage(data, size);
+  if (!check.ok) return Failure(packagePath + ": " + check.Describe());
+  CFileSystem& files = *DefaultFileSystem();
+  std::string folder = installDir;
+  if (!IsPathSeparator(folder.back())) folder += '/';
+  if (!files.Exists(folder)) return Failure(installDir + ": no such install folder");
+
+  CNoteTrace notes;
+  const std::vector<CPackageEntryInfo>& entries = check.index.entries;
+  std::vector<CInstalledCheck> states;
+  size_t newCount = 0;
+  for (const CPackageEntryInfo& e : entries) {
+    states.push_back(CheckInstalledFile(files, notes, folder, data, e));
+    if (states.back().state == EInstalledState::kNew) ++newCount;
+  }
+  const bool allNew = newCount == entries.size();
+
+  if (out.json) {
+    CJsonWriter json;
+    json.BeginObject()
+        .Key("package").String(packagePath)
+        .Key("installDir").String(installDir)
+        .Key("allNew").Bool(allNew)
+        .Key("entries").BeginArray();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      json.BeginObject()
+          .Key("index").Number(i)
+          .Key("name").String(entries[i].name)
+          .Key("state").String(InstalledStateText(states[i].state))
+          .Key("detail").String(states[i].detail)
+          .EndObject();
+    }
+    std::cout << json.EndArray().EndObject().Text();
+  } else if (!out.quiet) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      std::string line = InstalledStateText(states[i].state);
+      line.resize(15, ' ');
+      std::cout << line << entries[i].name;
+      if (!states[i].detail.empty()) std::cout << ": " << states[i].detail;
+      std::cout << "\n";
+    }
+    std::cout << newCount << " of " << entries.size() << " entries are new\n";
+  }
+  return allNew ? kExitOk : kExitFailed;
+}
