@@ -5,6 +5,7 @@ import os
 import time
 
 import fixtures
+import wine_integrity_cases
 import wine_ship_cases
 from wine_case import (BAR_RIGHT_FULL, CHINESE_KEY, COMPLETED, FAILED, LOCATION_KEY, QUESTION,
                        QUIT_BUTTON, WINDOW_AT, click_quit, expect_partial_bar, freeze_at, frozen,
@@ -348,3 +349,4 @@ CASES = {
     "replace_blocked_keeps_file": case_replace_blocked_keeps_file,
 }
 CASES.update(wine_ship_cases.CASES)
+CASES.update(wine_integrity_cases.CASES)
