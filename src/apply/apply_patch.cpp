@@ -5,6 +5,7 @@
 
 #include "apply/apply_stage.h"
 
+#include <algorithm>
 #include <ios>
 #include <utility>
 
@@ -34,9 +35,11 @@ bool CApplyStage::ApplyPatch(const std::vector<std::string>& names) {
   ReadEntryCount(m_state.entryStream, &entryCount);
   m_status.SetText("Start Patch.....");
 
+  // Everything that can be known before the first write is checked first, so that a
+  // read-only file or a short disk is found before any file is replaced.
   const std::vector<const CPackageEntryInfo*> entries = m_index.Resolve(names);
   EInstallOrder order = EInstallOrder::kTwoPasses;
-  if (!ChooseInstallOrder(entries, &order)) return false;
+  if (!CheckSpaceAndFiles(entries, &order)) return false;
 
   bool ok = true;
   std::vector<std::string> written;
@@ -58,6 +61,54 @@ bool CApplyStage::ApplyPatch(const std::vector<std::string>& names) {
   return ok;
 }
 
+bool CApplyStage::CheckBeforeWriting(const std::vector<std::string>& names,
+                                     EInstallOrder* order) {
+  const std::vector<const CPackageEntryInfo*> entries = m_index.Resolve(names);
+  bool ok = CheckSpaceAndFiles(entries, order);
+  if (entries.size() < names.size()) {
+    ReportNamesNotInPackage(names, entries.size());
+    ok = false;
+  }
+  return ok;
+}
+
+bool CApplyStage::CheckSpaceAndFiles(const std::vector<const CPackageEntryInfo*>& entries,
+                                     EInstallOrder* order) {
+  if (!ChooseInstallOrder(entries, order)) {
+    // The trace line said how much is needed and how much is free.
+    for (const CPackageEntryInfo* entry : entries) {
+      Tell(entry->name, EEntryOutcome::kFailed, "not enough free space; nothing was changed");
+    }
+    return false;
+  }
+  std::vector<bool> replaceable;
+  for (const CPackageEntryInfo* entry : entries) {
+    const CResult r = m_files.CheckReplaceable(TargetPath(entry->name));
+    replaceable.push_back(r.ok());
+    if (!r.ok()) NotPatched(entry->name, "it cannot be replaced: " + r.message());
+  }
+  if (std::find(replaceable.begin(), replaceable.end(), false) == replaceable.end()) return true;
+  // The others are not written either: a client is never left half patched.
+  m_trace.Line("Files that cannot be replaced: nothing was changed.");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (replaceable[i]) {
+      Tell(entries[i]->name, EEntryOutcome::kFailed,
+           "other files cannot be replaced; nothing was changed");
+    }
+  }
+  return false;
+}
+
+void CApplyStage::NotPatched(const std::string& name, const std::string& reason) {
+  m_trace.Line(name + " is not patched: " + reason);
+  Tell(name, EEntryOutcome::kFailed, reason);
+}
+
+void CApplyStage::Tell(const std::string& name, EEntryOutcome outcome,
+                       const std::string& reason) {
+  if (m_report != nullptr) m_report->Outcome(name, outcome, reason);
+}
+
 bool CApplyStage::ReadRecordOf(const CPackageEntryInfo& info) {
   std::istream& entries = m_state.entryStream;
   entries.clear();
@@ -68,7 +119,7 @@ bool CApplyStage::ReadRecordOf(const CPackageEntryInfo& info) {
 bool CApplyStage::WriteEntry(const CPackageEntryInfo& info) {
   const std::string& name = info.name;
   if (!ReadRecordOf(info)) {
-    m_trace.Line(name + " is not patched: its record cannot be read");
+    NotPatched(name, "its record cannot be read");
     return false;
   }
   m_status.SetText(PatchStatusText(name));
@@ -79,9 +130,8 @@ bool CApplyStage::WriteEntry(const CPackageEntryInfo& info) {
     // Local blocks name bytes the installed file does not have: it is not the file the
     // patch was made for. Zeros in member data would pass the index digest (the index
     // comes from the package), so such a file is never installed.
-    m_trace.Line(name + " is not patched: the installed file is missing or " +
-                 "shorter than the patch expects (" + std::to_string(oldFile.ZeroFilled()) +
-                 " bytes)");
+    NotPatched(name, "the installed file is missing or shorter than the patch expects (" +
+                         std::to_string(oldFile.ZeroFilled()) + " bytes)");
     DiscardTemporaryFile(TemporaryPath(name));
     complete = false;
   }
@@ -92,6 +142,6 @@ bool CApplyStage::WriteEntry(const CPackageEntryInfo& info) {
 void CApplyStage::ReportNamesNotInPackage(const std::vector<std::string>& names, size_t from) {
   // The package ended with names left: they are not in it, or not in package order.
   for (size_t i = from; i < names.size(); ++i) {
-    m_trace.Line(names[i] + " is not patched: it is not in the package");
+    NotPatched(names[i], "it is not in the package");
   }
 }

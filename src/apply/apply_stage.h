@@ -21,6 +21,7 @@
 
 #include "apply/old_file_reader.h"
 #include "base/progress_sink.h"
+#include "base/run_report.h"
 #include "package/memory_stream.h"
 #include "package/package_format.h"
 #include "package/package_index.h"
@@ -68,6 +69,18 @@ class CApplyStage {
   // every listed entry was installed. The old-file reader is closed afterwards.
   bool ApplyPatch(const std::vector<std::string>& names);
 
+  // What a real run checks before its first write, and a dry run instead of writing:
+  // every name is in the package, the volume can hold the new files (in two passes, or
+  // one at a time), and every file to replace (or to create) can be put in place now: not
+  // read-only, not held by another program, in a folder that takes new files. Writes
+  // nothing. Each entry that cannot be installed gets a trace line (and a failed outcome);
+  // false when any cannot, or the space does not suffice. `*order` is the order the space
+  // allows.
+  bool CheckBeforeWriting(const std::vector<std::string>& names, EInstallOrder* order);
+
+  // Where the stage tells what became of each listed entry. Optional; not owned.
+  void SetReport(CRunReport* report) { m_report = report; }
+
   // First pass for one entry: reads its record into `entry` through the entry cursor,
   // sets the status "Patch <name> ", opens the installed file, writes the temporary file
   // and closes the installed file again. A complete file that took zeros for bytes the
@@ -102,6 +115,10 @@ class CApplyStage {
   // that fits.
   bool ChooseInstallOrder(const std::vector<const CPackageEntryInfo*>& entries,
                           EInstallOrder* order);
+  // The free space, and whether every file to replace (or create) can be put in place.
+  // False, with trace lines and failed outcomes, when the run must not write anything.
+  bool CheckSpaceAndFiles(const std::vector<const CPackageEntryInfo*>& entries,
+                          EInstallOrder* order);
   // Size of the installed file `name`; 0 when there is none.
   uint64_t InstalledSize(const std::string& name);
   // Reads the record of a written entry and installs its temporary file.
@@ -119,6 +136,10 @@ class CApplyStage {
   void ReportNamesNotInPackage(const std::vector<std::string>& names, size_t from);
   // Deletes a temporary file that will not be installed; says so when it cannot.
   void DiscardTemporaryFile(const std::string& path);
+  // "<name> is not patched: <reason>" as a trace line, and the failed outcome.
+  void NotPatched(const std::string& name, const std::string& reason);
+  // Tells the report, when there is one.
+  void Tell(const std::string& name, EEntryOutcome outcome, const std::string& reason = "");
 
   CFileSystem& m_files;
   CTrace& m_trace;
@@ -126,6 +147,7 @@ class CApplyStage {
   const std::string m_installFolder;
   const CPackageIndex& m_index;
   CApplyState m_state;
+  CRunReport* m_report = nullptr;
 };
 
 // Total size of the new files of the entries whose names are listed: what the first

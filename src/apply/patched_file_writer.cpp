@@ -121,7 +121,7 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
   }
   if (failure.empty()) return true;
 
-  m_trace.Line(name + " is not patched: " + failure);
+  NotPatched(name, failure);
   if (out != nullptr) DiscardTemporaryFile(temporaryPath);
   return false;
 }

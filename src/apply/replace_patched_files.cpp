@@ -26,7 +26,7 @@ bool CApplyStage::ReplacePatchedFiles(const std::vector<std::string>& names) {
 
 bool CApplyStage::InstallWritten(const CPackageEntryInfo& info) {
   if (!ReadRecordOf(info)) {
-    m_trace.Line(info.name + " is not patched: its record cannot be read");
+    NotPatched(info.name, "its record cannot be read");
     DiscardTemporaryFile(TemporaryPath(info.name));
     return false;
   }
@@ -84,9 +84,12 @@ bool CApplyStage::InstallEntry(const std::string& name) {
     CResult r = m_files.Replace(temporary, target);
     if (!r.ok()) failure = "cannot replace the installed file: " + r.message();
   }
-  if (failure.empty()) return true;
+  if (failure.empty()) {
+    Tell(name, EEntryOutcome::kPatched);
+    return true;
+  }
 
-  m_trace.Line(name + " is not patched: " + failure);
+  NotPatched(name, failure);
   DiscardTemporaryFile(temporary);
   return false;
 }

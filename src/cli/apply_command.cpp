@@ -6,12 +6,14 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "base/install_folder.h"
 #include "base/path.h"
 #include "build/file_digests.h"
 #include "cli/carried_package.h"
 #include "cli/commands.h"
+#include "cli/json_text.h"
 #include "cli/progress_display.h"
 #include "cli/terminal.h"
 #include "cli/terminal_ui.h"
@@ -28,8 +30,11 @@ const char kApplyUsage[] =
     "  --yes               when an installed archive differs, leave it out and go on\n"
     "  --no                when an installed archive differs, stop (the default when\n"
     "                      standard input is not a terminal)\n"
+    "  --dry-run           make every check a run makes before its first write and say\n"
+    "                      what would become of each file; write nothing\n"
+    "  --json              print one JSON document: an entry per file and the totals\n"
     "  -q, --quiet         print nothing but errors\n"
-    "  -v, --verbose       also print timings\n"
+    "  -v, --verbose       also print each file's outcome and the time taken\n"
     "  --no-progress       no progress bar\n"
     "  -h, --help          this text\n"
     "Exit code 0 when everything was patched, 1 when the patch failed, 2 for a usage\n"
@@ -39,12 +44,13 @@ namespace {
 
 constexpr int kRefreshMilliseconds = 100;
 
-enum EApplyOption { kOptPackage = 1, kOptInstallDir, kOptYes, kOptNo };
+enum EApplyOption { kOptPackage = 1, kOptInstallDir, kOptYes, kOptNo, kOptDryRun };
 
 struct CApplyOptions {
   std::string packagePath;
   std::string installDir;
   bool hasInstallDir = false;
+  bool dryRun = false;
   COutputOptions out;
   CTerminalUi::EAnswer answer = CTerminalUi::EAnswer::kAsk;
 };
@@ -54,8 +60,9 @@ int Parse(const CArgs& args, CApplyOptions* o, bool* help) {
   std::vector<COptionSpec> specs = {{kOptPackage, "package", 0, true},
                                     {kOptInstallDir, "install-dir", 0, true},
                                     {kOptYes, "yes", 'y', false},
-                                    {kOptNo, "no", 'n', false}};
-  AddCommonOptions(&specs, false);
+                                    {kOptNo, "no", 'n', false},
+                                    {kOptDryRun, "dry-run", 0, false}};
+  AddCommonOptions(&specs, true);
   COptionParser parser(args, specs);
   int id = 0;
   std::string value;
@@ -76,6 +83,9 @@ int Parse(const CArgs& args, CApplyOptions* o, bool* help) {
         if (value.empty()) return UsageError("apply", "apply: --install-dir needs a folder");
         o->installDir = value;
         o->hasInstallDir = true;
+        break;
+      case kOptDryRun:
+        o->dryRun = true;
         break;
       case kOptYes:
       case kOptNo: {
@@ -154,6 +164,64 @@ std::string DescribeMismatch(const CPackageCheck& check, const std::string& name
   return name + ": installed index digest " + found + ", the package expects " + expected;
 }
 
+// What became of each entry, as the run tells it (worker thread) and the report reads it
+// afterwards (main thread).
+class CApplyReport : public CRunReport {
+ public:
+  struct COutcome {
+    bool told = false;
+    EEntryOutcome outcome = EEntryOutcome::kFailed;
+    std::string reason;
+  };
+
+  void Outcome(const std::string& name, EEntryOutcome outcome,
+               const std::string& reason) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    COutcome& o = m_outcomes[name];
+    // A failure stays a failure; the first reason is the one that counts.
+    if (o.told && o.outcome == EEntryOutcome::kFailed) return;
+    o.told = true;
+    o.outcome = outcome;
+    o.reason = reason;
+  }
+  COutcome Of(const std::string& name) const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_outcomes.find(name);
+    return it == m_outcomes.end() ? COutcome() : it->second;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::map<std::string, COutcome> m_outcomes;
+};
+
+const char* OutcomeText(EEntryOutcome o) {
+  switch (o) {
+    case EEntryOutcome::kPatched:
+      return "patched";
+    case EEntryOutcome::kAlreadyPatched:
+      return "already patched";
+    case EEntryOutcome::kLeftOut:
+      return "left out";
+    case EEntryOutcome::kFailed:
+      return "failed";
+  }
+  return "failed";
+}
+
+// One line per entry: "would patch      char1.pkg", "left out         x.pkg: reason".
+std::string OutcomeLine(const std::string& name, EEntryOutcome o, const std::string& reason,
+                        bool dryRun) {
+  const char* label = o == EEntryOutcome::kPatched    ? (dryRun ? "would patch" : "patched")
+                      : o == EEntryOutcome::kFailed   ? (dryRun ? "cannot patch" : "failed")
+                                                      : OutcomeText(o);
+  std::string line = std::string(label);
+  line.resize(17, ' ');
+  line += name;
+  if (!reason.empty()) line += ": " + reason;
+  return line;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -180,11 +248,13 @@ int RunApply(const CArgs& args) {
   if (const int code = CheckPackage(*source, embedded, args.empty(), &check)) return code;
 
   const bool drawBar = out.DrawBar();
-  CProgressDisplay display(drawBar ? stderr : nullptr, out.quiet ? nullptr : stdout,
+  // The report's lines go to standard output, unless the JSON document carries them.
+  CProgressDisplay display(drawBar ? stderr : nullptr, out.quiet || out.json ? nullptr : stdout,
                            TerminalColumns(), TerminalTakesEscapes());
   CTerminalUi ui(options.answer, &display,
                  [&check](const std::string& name) { return DescribeMismatch(check, name); },
                  out.quiet);
+  CApplyReport report;
   CPlatform platform;
   platform.files = files;
   platform.settings = DefaultSettings();
@@ -192,9 +262,11 @@ int RunApply(const CArgs& args) {
   platform.package = source.get();
   platform.threads = DefaultThreads();
   platform.trace = &display;
+  platform.report = &report;
 
   CPatchRun run(platform);
   if (options.hasInstallDir) run.PresetInstallFolder(WithTrailingSeparator(options.installDir));
+  run.SetDryRun(options.dryRun);
   const auto started = std::chrono::steady_clock::now();
   if (!run.Start(nullptr, kResultMessage)) return Failure("cannot start the patch thread");
   uintptr_t result = kResultFailed;
@@ -224,14 +296,85 @@ int RunApply(const CArgs& args) {
   run.FinishOrExit(kExitFailed);
   const double seconds = SecondsSince(started);
   const bool completed = result == kResultCompleted;
-  if (completed && drawBar) {
+  if (completed && drawBar && !options.dryRun) {
     // As the window does: a completed run shows a full bar.
     display.Update(figures(status.Total()));
   }
   display.Finish();
-  const std::vector<std::string> leftOut = ui.LeftOut();
-  if (!out.quiet) {
-    std::cout << (completed ? " Patch is completed." : " Patch is failed.") << "\n";
+
+  // Every entry of the package, with what became of it. An entry the run never got to
+  // was not patched: the run stopped first.
+  struct CRow {
+    const CPackageEntryInfo* entry;
+    CApplyReport::COutcome o;
+  };
+  std::vector<CRow> rows;
+  size_t counts[4] = {0, 0, 0, 0};
+  for (const CPackageEntryInfo& e : check.index.entries) {
+    CApplyReport::COutcome o = report.Of(e.name);
+    if (!o.told) {
+      o.outcome = EEntryOutcome::kFailed;
+      o.reason = options.dryRun ? "the run would stop before this file"
+                                : "the run stopped before this file; nothing was written for it";
+    }
+    ++counts[static_cast<int>(o.outcome)];
+    rows.push_back({&e, o});
+  }
+  const size_t patched = counts[static_cast<int>(EEntryOutcome::kPatched)];
+  const size_t already = counts[static_cast<int>(EEntryOutcome::kAlreadyPatched)];
+  const size_t leftOut = counts[static_cast<int>(EEntryOutcome::kLeftOut)];
+  const size_t failed = counts[static_cast<int>(EEntryOutcome::kFailed)];
+  const int code = !completed ? kExitFailed : leftOut > 0 ? kExitPartial : kExitOk;
+
+  if (out.json) {
+    CJsonWriter json;
+    json.BeginObject()
+        .Key("package").String(embedded ? SelfExecutablePath() : options.packagePath)
+        .Key("installDir").String(g_installFolder)
+        .Key("dryRun").Bool(options.dryRun)
+        .Key("result").String(completed ? "completed" : "failed")
+        .Key("exitCode").Number(static_cast<uint64_t>(code))
+        .Key("seconds").Real(seconds)
+        .Key("entries").BeginArray();
+    for (const CRow& row : rows) {
+      json.BeginObject()
+          .Key("name").String(row.entry->name)
+          .Key("kind").String(EntryKindText(row.entry->kind))
+          .Key("outcome").String(OutcomeText(row.o.outcome))
+          .Key("reason");
+      if (row.o.reason.empty()) {
+        json.Null();
+      } else {
+        json.String(row.o.reason);
+      }
+      json.EndObject();
+    }
+    json.EndArray()
+        .Key("totals").BeginObject()
+        .Key("patched").Number(patched)
+        .Key("alreadyPatched").Number(already)
+        .Key("leftOut").Number(leftOut)
+        .Key("failed").Number(failed)
+        .EndObject()
+        .Key("trace").BeginArray();
+    for (const std::string& line : display.Lines()) json.String(line);
+    std::cout << json.EndArray().EndObject().Text() << std::flush;
+  } else if (!out.quiet) {
+    if (options.dryRun || out.verbose) {
+      for (const CRow& row : rows) {
+        std::cout << OutcomeLine(row.entry->name, row.o.outcome, row.o.reason, options.dryRun)
+                  << "\n";
+      }
+    }
+    if (options.dryRun) {
+      std::cout << "Dry run: " << patched << " would be patched, " << already
+                << " already patched, " << leftOut << " left out, " << failed
+                << " cannot be patched; nothing was written.\n";
+    } else {
+      std::cout << (completed ? " Patch is completed." : " Patch is failed.") << "\n";
+      std::cout << patched << " patched, " << already << " already patched, " << leftOut
+                << " left out, " << failed << " failed\n";
+    }
     if (out.verbose) {
       char line[160];
       std::snprintf(line, sizeof line, "%s of package data written, in %.2f s",
@@ -244,15 +387,11 @@ int RunApply(const CArgs& args) {
     // The reason is the last trace line (a stop at the question was reported already).
     const std::string last = display.LastLine();
     if (!ui.StoppedAtQuestion() && !last.empty()) std::cerr << "mrpatch: " << last << "\n";
-    return kExitFailed;
+    return code;
   }
-  if (!leftOut.empty()) {
-    if (!out.quiet) {
-      Warning(std::to_string(leftOut.size()) +
-              (leftOut.size() == 1 ? " archive was" : " archives were") +
-              " left out and not patched");
-    }
-    return kExitPartial;
+  if (leftOut > 0 && !out.quiet) {
+    Warning(std::to_string(leftOut) + (leftOut == 1 ? " archive was" : " archives were") +
+            " left out and not patched");
   }
-  return kExitOk;
+  return code;
 }

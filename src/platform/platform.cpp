@@ -45,3 +45,5 @@ CTrace* DefaultTrace() {
   static StdoutTrace trace;
   return &trace;
 }
+
+CResult CFileSystem::CheckReplaceable(const std::string&) { return CResult::Ok(); }

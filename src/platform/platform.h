@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/run_report.h"
 
 // A window handle as the core sees it: the main window on Windows (an HWND), any
 // token the front end chooses elsewhere. The core only passes it back to the platform.
@@ -61,6 +62,12 @@ class CFileSystem {
   virtual bool Exists(const std::string& path) = 0;
   // Bytes available to this user on the volume holding `folder`.
   virtual CResult FreeSpace(const std::string& folder, uint64_t* bytes) = 0;
+  // Whether a run could now put a new file at `path` in one step, checked without writing
+  // anything: the folder that would hold it (the nearest one that exists, when folders
+  // are missing) takes new files, and a file already there is a regular file that is
+  // neither read-only nor held by another program in a way that blocks replacing it.
+  // The default finds nothing in the way.
+  virtual CResult CheckReplaceable(const std::string& path);
 };
 
 // Forwards every call to a target file system. A file system that changes a few calls (one
@@ -88,6 +95,9 @@ class CFileSystemWrapper : public CFileSystem {
   bool Exists(const std::string& path) override { return m_target.Exists(path); }
   CResult FreeSpace(const std::string& folder, uint64_t* bytes) override {
     return m_target.FreeSpace(folder, bytes);
+  }
+  CResult CheckReplaceable(const std::string& path) override {
+    return m_target.CheckReplaceable(path);
   }
 
  private:
@@ -155,7 +165,7 @@ class CTrace {
 };
 
 // The set of interfaces a run is built from. Not owning; every pointer is non-null
-// and outlives the run.
+// and outlives the run, except `report`, which a front end may leave null.
 struct CPlatform {
   CFileSystem* files = nullptr;
   CSettings* settings = nullptr;
@@ -163,6 +173,7 @@ struct CPlatform {
   CPackageSource* package = nullptr;
   CThreads* threads = nullptr;
   CTrace* trace = nullptr;
+  CRunReport* report = nullptr;  // what became of each entry; optional
 };
 
 // This operating system's implementations (process-wide singletons).

@@ -82,8 +82,10 @@ bool CPatchRun::LoadPackage() {
 }
 
 CApplyStage CPatchRun::ApplyStage() {
-  return CApplyStage(*m_platform.files, *m_platform.trace, m_status, g_installFolder, m_index,
-                     CApplyState{m_entry, m_block, *m_pEntryStream, *m_pDataStream, m_oldFile});
+  CApplyStage stage(*m_platform.files, *m_platform.trace, m_status, g_installFolder, m_index,
+                    CApplyState{m_entry, m_block, *m_pEntryStream, *m_pDataStream, m_oldFile});
+  stage.SetReport(m_platform.report);
+  return stage;
 }
 
 bool CPatchRun::ApplyPatch(std::vector<std::string> names) {
@@ -159,9 +161,25 @@ void CPatchRun::RunWorker() {
     // Archives an earlier run already brought to the new version are done.
     m_status.AddDone(list.GetPatchedBytes());
 
-    // 5. Apply. An installed archive found damaged is left as it is, the others are
-    // patched, and the run fails: that archive is not the new version.
-    completed = ApplyPatch(names) && list.DamagedCount() == 0;
+    // 5. Apply; a dry run stops at the checks before the first write. An installed
+    // archive found damaged is left as it is, the others are patched, and the run fails:
+    // that archive is not the new version.
+    if (m_dryRun) {
+      EInstallOrder order = EInstallOrder::kTwoPasses;
+      completed = ApplyStage().CheckBeforeWriting(names, &order);
+      if (completed) {
+        for (const std::string& name : names) {
+          if (m_platform.report != nullptr) {
+            m_platform.report->Outcome(name, EEntryOutcome::kPatched, "");
+          }
+        }
+      }
+      m_pEntryStream.reset();
+      m_pDataStream.reset();
+    } else {
+      completed = ApplyPatch(names);
+    }
+    completed = completed && list.DamagedCount() == 0;
   }
 
   // 6. The result is the last thing the run does.

@@ -49,6 +49,10 @@ class CPatchRun {
   // Use `folder` (ending in a separator) instead of looking the install folder up.
   // Call before Start.
   void PresetInstallFolder(std::string folder);
+  // A dry run: every check a real run makes before its first write (the package, the
+  // comparison with its question, the free space, the files to replace), then the
+  // result, with nothing written. Call before Start.
+  void SetDryRun(bool dryRun) { m_dryRun = dryRun; }
 
   // Stores the window and message number, then starts the worker. False when no thread
   // could be created.
@@ -113,5 +117,6 @@ class CPatchRun {
   CPackageIndex m_index;  // of the loaded package, from its validation
   std::string m_presetFolder;
   bool m_hasPresetFolder = false;
+  bool m_dryRun = false;
   std::atomic<bool> m_resultPosted{false};
 };

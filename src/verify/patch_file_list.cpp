@@ -50,12 +50,23 @@ bool CPatchFileList::CompareLocalFiles(WindowHandle owner, const uint8_t* packag
       if (IsReallyNew(entry)) {
         trace.Line(name + " is already patched..");
         m_patchedBytes += entry.dataSize;
+        Tell(name, EEntryOutcome::kAlreadyPatched, "");
       } else {
         trace.Line(name + " is damaged: it cannot be rebuilt from this copy; reinstall it");
         ++m_damaged;
+        Tell(name, EEntryOutcome::kFailed,
+             "the installed archive is damaged: it cannot be rebuilt from this copy; "
+             "reinstall it");
       }
-    } else if (!m_platform.ui->AskYesNo(owner, kDifferentQuestion, name)) {
-      return false;
+    } else {
+      const std::string why =
+          (local.empty() ? std::string("not installed") : "installed index digest " + local) +
+          ", the package expects " + entry.oldDigest;
+      if (!m_platform.ui->AskYesNo(owner, kDifferentQuestion, name)) {
+        Tell(name, EEntryOutcome::kFailed, why + "; the patch stopped, nothing was written");
+        return false;
+      }
+      Tell(name, EEntryOutcome::kLeftOut, why);
     }
   }
   return true;

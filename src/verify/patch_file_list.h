@@ -50,6 +50,8 @@ class CPatchFileList {
   // Whether the installed archive of `entry`, whose index digest is the new version's,
   // is the new version whole (always true without the new file's checksum).
   bool IsReallyNew(const CPackageEntryInfo& entry) const;
+  // Tells the run's report (when there is one) what became of an entry.
+  void Tell(const std::string& name, EEntryOutcome outcome, const std::string& reason);
 
   std::vector<std::string> m_names;
   uint32_t m_totalBytes = 0;

@@ -164,14 +164,20 @@ TEST_F(ApplyPatchTest, TargetThatCannotBeReplacedKeepsTheOldFile) {
     Load({OneBlockArchive("a.pkg", "new a"), OneBlockArchive("b.pkg", "new b")}, here.path());
     EXPECT_FALSE(Apply({"a.pkg", "b.pkg"}));
     if (c.directoryInTheWay) {
+      // Seen before the first write: nothing is written at all.
       EXPECT_EQ(here.Read("a.pkg/keep.txt"), "kept");
+      EXPECT_EQ(here.Read("b.pkg"), "old b");
+      EXPECT_TRUE(trace.Contains("a.pkg is not patched: it cannot be replaced: "))
+          << trace.Dump();
+      EXPECT_TRUE(trace.Contains("a folder, not a file")) << trace.Dump();
     } else {
+      // Only the rename itself fails: the other entry is still installed.
       EXPECT_EQ(here.Read("a.pkg"), "old a");
+      EXPECT_EQ(here.Read("b.pkg"), "new b");
+      EXPECT_TRUE(trace.Contains("a.pkg is not patched: cannot replace the installed file"))
+          << trace.Dump();
     }
-    EXPECT_EQ(here.Read("b.pkg"), "new b");
     for (const std::string& f : here.List()) EXPECT_EQ(f.find(kTempPrefix), std::string::npos) << f;
-    EXPECT_TRUE(trace.Contains("a.pkg is not patched: cannot replace the installed file"))
-        << trace.Dump();
   }
 }
 
@@ -209,18 +215,21 @@ TEST_F(ApplyPatchTest, ImmutableTargetKeepsTheOldFile) {
   EXPECT_TRUE(trace.Contains("a.pkg is not patched: cannot replace the installed file"));
 }
 
-TEST_F(ApplyPatchTest, ReadOnlyTargetKeepsTheOldFile) {
+// A read-only file is found before the first write, so no file is replaced: the client
+// is not left half patched.
+TEST_F(ApplyPatchTest, ReadOnlyTargetIsFoundBeforeAnyFileIsReplaced) {
   dir.Write("a.pkg", "old a");
   dir.Write("b.pkg", "old b");
-  ASSERT_EQ(::chmod(dir.Path("a.pkg").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.Path("b.pkg").c_str(), 0444), 0);
   Load({OneBlockArchive("a.pkg", "new a"), OneBlockArchive("b.pkg", "new b")});
   EXPECT_FALSE(Apply({"a.pkg", "b.pkg"}));
   EXPECT_EQ(dir.Read("a.pkg"), "old a");
-  EXPECT_EQ(dir.Read("b.pkg"), "new b");  // the other entry is still installed
+  EXPECT_EQ(dir.Read("b.pkg"), "old b");
   EXPECT_TRUE(TemporaryFiles().empty());
-  EXPECT_TRUE(trace.Contains("a.pkg is not patched: cannot replace the installed file"))
+  EXPECT_TRUE(trace.Contains("b.pkg is not patched: it cannot be replaced: "))
       << trace.Dump();
   EXPECT_TRUE(trace.Contains("read-only")) << trace.Dump();
+  EXPECT_TRUE(trace.Contains("nothing was changed")) << trace.Dump();
 }
 
 TEST_F(ApplyPatchTest, NamesMissingFromThePackageFailAtItsEnd) {

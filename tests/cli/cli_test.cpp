@@ -390,7 +390,9 @@ TEST_F(CliTest, BuildThenApplyPatchesTheOldClient) {
   // The report on standard output, ending with the result line; nothing on standard error
   // (no terminal: no progress bar).
   EXPECT_EQ(r.out.find("To Compare File Start ..\n"), 0u) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - 21), " Patch is completed.\n") << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 72),
+            " Patch is completed.\n8 patched, 0 already patched, 0 left out, 0 failed\n")
+      << r.out;
   EXPECT_EQ(r.err, "");
   ExpectNewClient("install");
   EXPECT_FALSE(dir.Exists("install/.temp_char1.pkg"));
@@ -423,11 +425,15 @@ TEST_F(CliTest, ApplyAnswersTheMismatchQuestionFromItsFlags) {
     EXPECT_EQ(r.err.find(report), 0u) << r.err;
     if (c.code == 1) {
       EXPECT_NE(r.err.find("; the patch stops; nothing was written"), std::string::npos) << r.err;
-      EXPECT_EQ(r.out.substr(r.out.size() - 18), " Patch is failed.\n") << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - 69),
+                " Patch is failed.\n0 patched, 0 already patched, 0 left out, 8 failed\n")
+          << r.out;
     } else {
       EXPECT_NE(r.err.find("; left out (--yes)\n"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("1 archive was left out"), std::string::npos) << r.err;
-      EXPECT_EQ(r.out.substr(r.out.size() - 21), " Patch is completed.\n") << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - 72),
+                " Patch is completed.\n7 patched, 0 already patched, 1 left out, 0 failed\n")
+          << r.out;
     }
   }
 }
@@ -588,8 +594,12 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
   };
   const std::string D = "[0-9a-f]{32}";  // a digest
   const std::string compared = "To Compare File Start \\.\\.\n(.*\n)*";
-  const std::string completed = compared + " Patch is completed\\.\n";
-  const std::string failed = compared + " Patch is failed\\.\n";
+  const std::string completed = compared + " Patch is completed\\.\n" +
+                                "8 patched, 0 already patched, 0 left out, 0 failed\n";
+  const std::string completedLeftOut = compared + " Patch is completed\\.\n" +
+                                       "7 patched, 0 already patched, 1 left out, 0 failed\n";
+  const std::string failed = compared + " Patch is failed\\.\n" +
+                             "0 patched, 0 already patched, 0 left out, 8 failed\n";
   const std::string wrongChar1 = "char1\\.pkg: installed index digest " + D +
                                  ", the package expects " + D;
   const std::vector<Row> rows = {
@@ -613,7 +623,10 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
       {kOld, "--package patch.pkgdata --install-dir install", 0, completed, "", nullptr},
       {kOld, "apply -q --package patch.pkgdata --install-dir install", 0, "", "", nullptr},
       {kOld, "apply -v --package patch.pkgdata --install-dir install", 0,
-       completed + "[0-9.]+ [KMG]?i?B of package data written, in [0-9.]+ s\n", "", nullptr},
+       compared + "(patched {10}.*\n){8} Patch is completed\\.\n" +
+           "8 patched, 0 already patched, 0 left out, 0 failed\n" +
+           "[0-9.]+ [KMG]?i?B of package data written, in [0-9.]+ s\n",
+       "", nullptr},
       {kWrongChar1, "apply --package patch.pkgdata --install-dir install", 1, failed,
        "mrpatch: " + wrongChar1 +
            "; the patch stops; nothing was written \\(no terminal to ask; --yes leaves such "
@@ -623,11 +636,40 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
        "mrpatch: " + wrongChar1 + "; the patch stops; nothing was written \\(--no\\)\n", nullptr},
       {kWrongChar1, "apply -q --package patch.pkgdata --install-dir install", 1, "",
        "mrpatch: " + wrongChar1 + "; the patch stops; nothing was written [^\n]*\n", nullptr},
-      {kWrongChar1, "apply --yes --package patch.pkgdata --install-dir install", 3, completed,
+      {kWrongChar1, "apply --yes --package patch.pkgdata --install-dir install", 3,
+       completedLeftOut,
        "mrpatch: warning: " + wrongChar1 +
            "; left out \\(--yes\\)\nmrpatch: warning: 1 archive was left out and not patched\n",
        nullptr},
       {kWrongChar1, "apply -qy --package patch.pkgdata --install-dir install", 3, "", "", nullptr},
+      // A dry run: every check, an outcome per file, nothing written.
+      {kOld, "apply --dry-run --package patch.pkgdata --install-dir install", 0,
+       compared + "(would patch {6}.*\n){8}" +
+           "Dry run: 8 would be patched, 0 already patched, 0 left out, 0 cannot be patched; "
+           "nothing was written\\.\n",
+       "", nullptr},
+      {kWrongChar1, "apply --dry-run --yes --package patch.pkgdata --install-dir install", 3,
+       compared + "would patch {6}.*\nleft out {9}" + wrongChar1 +
+           "\n(would patch {6}.*\n){6}" +
+           "Dry run: 7 would be patched, 0 already patched, 1 left out, 0 cannot be patched; "
+           "nothing was written\\.\n",
+       "mrpatch: warning: " + wrongChar1 +
+           "; left out \\(--yes\\)\nmrpatch: warning: 1 archive was left out and not patched\n",
+       nullptr},
+      {kOld, "apply --json --package patch.pkgdata --install-dir install", 0,
+       "\\{\"package\": \"patch\\.pkgdata\", \"installDir\": \"install/\", \"dryRun\": false, "
+       "\"result\": \"completed\", \"exitCode\": 0, [^]*\"totals\": \\{\"patched\": 8, "
+       "\"alreadyPatched\": 0, \"leftOut\": 0, \"failed\": 0\\}, \"trace\": \\[[^]*\\]\\}\n",
+       "", "apply"},
+      {kWrongChar1, "apply --json --dry-run -y --package patch.pkgdata --install-dir install", 3,
+       "\\{[^]*\"dryRun\": true, \"result\": \"completed\", \"exitCode\": 3, [^]*"
+       "\\{\"name\": \"char1\\.pkg\", \"kind\": \"archive\", \"outcome\": \"left out\", "
+       "\"reason\": \"installed index digest " + D + ", the package expects " + D + "\"\\}[^]*\n",
+       "mrpatch: warning: .*\nmrpatch: warning: 1 archive was left out and not patched\n", "apply"},
+      {kWrongChar1, "apply --json --package patch.pkgdata --install-dir install", 1,
+       "\\{[^]*\"result\": \"failed\", \"exitCode\": 1, [^]*\"outcome\": \"failed\", "
+       "\"reason\": \"installed index digest [^]*the patch stopped, nothing was written\"[^]*\n",
+       "mrpatch: " + wrongChar1 + "; the patch stops; nothing was written [^\n]*\n", "apply"},
       // Listings and documents.
       {kNone, "inspect patch.pkgdata", 0,
        "patch\\.pkgdata: 8 entries, [0-9]+ bytes, content checksums on all 8 entries\n"
@@ -688,6 +730,26 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
       CheckSchema(document, *definition, schema, "$", &violations);
       EXPECT_TRUE(violations.empty()) << violations.front() << "\n" << r.out;
     }
+  }
+}
+
+TEST_F(CliTest, AReadOnlyFileIsFoundBeforeAnyFileIsReplaced) {
+  BuildSample();
+  WriteClient(dir, "install", client.oldFiles);
+  ASSERT_EQ(std::system(("chmod 444 '" + dir.Path("install/readme.txt") + "'").c_str()), 0);
+  for (const char* flags : {"--dry-run", ""}) {
+    SCOPED_TRACE(flags);
+    const CToolRun r =
+        Run(std::string("apply --package patch.pkgdata --install-dir install ") + flags);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_TRUE(ReadClient(dir, "install") == client.oldFiles) << "a file was changed";
+    const std::string why = "it cannot be replaced: install/readme.txt: the file is read-only";
+    EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(*flags ? "0 would be patched" : "0 patched") +
+                         ", 0 already patched, 0 left out, 8 "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
   }
 }
 

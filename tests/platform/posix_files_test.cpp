@@ -180,3 +180,39 @@ TEST(PosixFiles, FreeSpaceIsReported) {
   ASSERT_TRUE(DefaultFileSystem()->FreeSpace(dir.path(), &bytes).ok());
   EXPECT_GT(bytes, 0u);
 }
+
+TEST(PosixFiles, CheckReplaceableFindsWhatReplaceWouldRefuseWithoutWriting) {
+  CTempDir dir;
+  CFileSystem& fs = *DefaultFileSystem();
+  dir.Write("plain", "old");
+  dir.Write("locked", "old");
+  ASSERT_EQ(chmod(dir.Path("locked").c_str(), 0444), 0);
+  ASSERT_TRUE(fs.MakeFolders(dir.Path("folder")).ok());
+  ASSERT_EQ(mkfifo(dir.Path("pipe").c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    EError kind;  // kNone: nothing in the way
+    const char* message;
+  } cases[] = {
+      {"plain", EError::kNone, ""},
+      {"new file", EError::kNone, ""},
+      {"missing\\folders/new file", EError::kNone, ""},  // made by the run, in a folder that takes files
+      {"locked", EError::kAccessDenied, "the file is read-only"},
+      {"folder", EError::kIsFolder, "a folder, not a file"},
+      {"pipe", EError::kInvalidArgument, "not a regular file"},
+  };
+  const std::vector<std::string> before = dir.List();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CResult r = fs.CheckReplaceable(dir.Path(c.name));
+    EXPECT_EQ(r.kind(), c.kind) << r.message();
+    EXPECT_NE(r.message().find(c.message), std::string::npos) << r.message();
+    // Where the check says no, Replace says no too.
+    if (c.kind == EError::kAccessDenied) {
+      dir.Write("temp", "new");
+      EXPECT_FALSE(fs.Replace(dir.Path("temp"), dir.Path(c.name)).ok());
+      ASSERT_EQ(unlink(dir.Path("temp").c_str()), 0);
+    }
+  }
+  EXPECT_EQ(dir.List(), before);
+}

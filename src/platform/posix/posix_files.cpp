@@ -291,6 +291,41 @@ class PosixFileSystem : public CFileSystem {
     *bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
     return CResult::Ok();
   }
+
+  CResult CheckReplaceable(const std::string& path) override {
+    const std::string p = NativePath(path);
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        return CResult::Error(EError::kIsFolder, path + ": a folder, not a file");
+      }
+      if (!S_ISREG(st.st_mode)) {
+        return CResult::Error(EError::kInvalidArgument, path + ": not a regular file");
+      }
+      // Replace refuses a read-only file, as Windows does.
+      if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return CResult::Error(EError::kAccessDenied, path + ": the file is read-only", EACCES);
+      }
+      // The new file is built from stretches of it.
+      if (::faccessat(AT_FDCWD, p.c_str(), R_OK, AT_EACCESS) != 0) {
+        return PosixError(path + ": cannot be read", errno);
+      }
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return PosixError(path, errno);
+    }
+    // The temporary file is made, and renamed, in the nearest folder that exists.
+    std::string folder = p;
+    for (;;) {
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      const size_t slash = folder.find_last_of('/');
+      folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+      if (::stat(folder.c_str(), &st) == 0 || folder == "." || folder == "/") break;
+    }
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      return PosixError(folder + ": the folder takes no new files", errno);
+    }
+    return CResult::Ok();
+  }
 };
 
 }  // namespace

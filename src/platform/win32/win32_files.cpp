@@ -234,6 +234,48 @@ class Win32FileSystem : public CFileSystem {
     *bytes = available.QuadPart;
     return CResult::Ok();
   }
+
+  CResult CheckReplaceable(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return CResult::Error(EError::kIsFolder, path + ": a folder, not a file");
+      }
+      if (attributes & FILE_ATTRIBUTE_READONLY) {
+        return CResult::Error(EError::kAccessDenied, path + ": the file is read-only");
+      }
+      // Replacing takes delete access; a program that holds the file open without
+      // sharing that blocks it.
+      CHandle h(CreateFileA(path.c_str(), GENERIC_READ | DELETE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!h.Valid()) return WindowsError(path, GetLastError());
+    } else {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        return WindowsError(path, error);
+      }
+    }
+    // The nearest folder that exists must take a new file: a probe that the system
+    // deletes when it is closed, so nothing is left behind.
+    std::string folder = path;
+    for (;;) {
+      while (!folder.empty() && IsPathSeparator(folder.back())) folder.pop_back();
+      const size_t cut = folder.find_last_of("\\/");
+      folder = cut == std::string::npos ? std::string(".") : folder.substr(0, cut + 1);
+      const DWORD a = GetFileAttributesA(folder.c_str());
+      if ((a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) || folder == "." ||
+          folder.size() <= 3) {
+        break;
+      }
+    }
+    if (!folder.empty() && !IsPathSeparator(folder.back())) folder += '\\';
+    const std::string probe = folder + ".mrpatch-probe-" + std::to_string(GetCurrentProcessId());
+    CHandle h(CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!h.Valid()) return WindowsError(folder + ": the folder takes no new files", GetLastError());
+    return CResult::Ok();
+  }
 };
 
 }  // namespace
