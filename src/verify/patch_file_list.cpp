@@ -79,6 +79,11 @@ bool CPatchFileList::IsReallyNew(const CPackageEntryInfo& entry) const {
       .empty();
 }
 
+void CPatchFileList::Tell(const std::string& name, EEntryOutcome outcome,
+                          const std::string& reason) {
+  if (m_platform.report != nullptr) m_platform.report->Outcome(name, outcome, reason);
+}
+
 void CPatchFileList::CopyNames(std::vector<std::string>& names) const {
   names.insert(names.end(), m_names.begin(), m_names.end());
 }

@@ -29,7 +29,7 @@ fi
 
 # Every option of every command is in the manual page, the guide and the completion.
 docs=$source/docs/mrpatch.md
-for command in apply inspect digest build embed; do
+for command in apply inspect verify digest build embed; do
   for option in $("$tool" help "$command" | grep -o -- '--[a-z][a-z-]*' | sort -u); do
     grep -q -- "Fl -${option#--}\\b" "$man" || fail "$command $option is not in the manual page"
     grep -q -- "$option\\b" "$docs" || fail "$command $option is not in docs/mrpatch.md"
