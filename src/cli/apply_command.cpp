@@ -281,7 +281,12 @@ int RunApply(const CArgs& args) {
     if (!totalSeen && status.Total() != 0) {
       totalSeen = true;
       applying = std::chrono::steady_clock::now();
-      doneAtStart = status.Done();
+      // Archives found already patched count as done from the start; the comparison has
+      // told them all by the time the total is set.
+      for (const CPackageEntryInfo& e : check.index.entries) {
+        const CApplyReport::COutcome o = report.Of(e.name);
+        if (o.told && o.outcome == EEntryOutcome::kAlreadyPatched) doneAtStart += e.dataSize;
+      }
     }
     CProgressFigures f;
     f.total = status.Total();
