@@ -753,6 +753,42 @@ TEST_F(CliTest, AReadOnlyFileIsFoundBeforeAnyFileIsReplaced) {
   }
 }
 
+// On a terminal (a pseudo-terminal from script(1), standard error included) build and
+// apply draw their bars; TERM=dumb gets them without escape codes; --no-progress and -q
+// get none.
+TEST_F(CliTest, BarsAreDrawnOnlyOnATerminalAndWithoutEscapesWhenItIsDumb) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  BuildSample();
+  struct Case {
+    const char* term;
+    const char* args;
+    bool bar;
+    bool escapes;
+  } cases[] = {
+      {"xterm", "build --old old --new new -o t.pkgdata", true, true},
+      {"dumb", "build --old old --new new -o t.pkgdata", true, false},
+      {"xterm", "build --old old --new new -o t.pkgdata --no-progress", false, false},
+      {"xterm", "apply --package patch.pkgdata --install-dir install", true, true},
+      {"dumb", "apply --package patch.pkgdata --install-dir install", true, false},
+      {"xterm", "apply --package patch.pkgdata --install-dir install -q", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " " + c.args);
+    WriteClient(dir, "install", client.oldFiles);
+    const std::string inner = "TERM=" + std::string(c.term) + " '" + MRPATCH_CLI_PATH + "' " +
+                              c.args + " </dev/null";
+    const std::string command = "cd '" + dir.path() + "' && script -qec \"" + inner +
+                                "\" /dev/null >'" + dir.Path(".tty") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << dir.Read(".tty");
+    const std::string tty = dir.Read(".tty");
+    EXPECT_EQ(tty.find("] 100%") != std::string::npos, c.bar) << tty;
+    EXPECT_EQ(tty.find("\033[K") != std::string::npos, c.escapes) << tty;
+    if (c.bar && std::string(c.args).rfind("build", 0) == 0) {
+      EXPECT_NE(tty.find("/8 files"), std::string::npos) << tty;
+    }
+  }
+}
+
 TEST_F(CliTest, InspectShowsAWholeFileEntrysInstalledSize) {
   BuildSample();
   const CToolRun r = Run("inspect patch.pkgdata");
