@@ -245,11 +245,22 @@ class Win32FileSystem : public CFileSystem {
         return CResult::Error(EError::kAccessDenied, path + ": the file is read-only");
       }
       // Replacing takes delete access; a program that holds the file open without
-      // sharing that blocks it.
-      CHandle h(CreateFileA(path.c_str(), GENERIC_READ | DELETE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!h.Valid()) return WindowsError(path, GetLastError());
+      // sharing that blocks it. As Replace does, a holder that lets go within about
+      // 1.5 s (a virus scanner, an indexer) is waited for.
+      DWORD error = 0;
+      DWORD pause = 50;
+      for (int attempt = 0; attempt < 6; ++attempt) {
+        if (attempt > 0) {
+          Sleep(pause);
+          pause *= 2;
+        }
+        CHandle h(CreateFileA(path.c_str(), GENERIC_READ | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        error = h.Valid() ? 0 : GetLastError();
+        if (error == 0 || !IsTransientSharingError(error)) break;
+      }
+      if (error != 0) return WindowsError(path, error);
     } else {
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {

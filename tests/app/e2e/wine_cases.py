@@ -273,11 +273,12 @@ def held_client(case):
 
 
 def case_replace_waits_for_holder(case):
-    """A program that holds the installed archive for a moment delays its replacement;
-    it does not fail it."""
+    """A program that holds the installed archive for a moment delays the run; it does
+    not fail it. The file is held when the run starts, so the check before the first
+    write (which waits for a holder as the replacement does, about 1.5 s) meets it."""
     client = held_client(case)
     exe = case.program_with(client.package())
-    holder = hold(case, "a.pkg", ".temp_a.pkg", 700)
+    holder = hold(case, "a.pkg", None, 700)
     case.start(exe)
     case.expect_result_box(COMPLETED)
     case.press("OK")
@@ -288,8 +289,8 @@ def case_replace_waits_for_holder(case):
 
 
 def case_replace_blocked_keeps_file(case):
-    """An archive that cannot be replaced keeps its old content, its rebuilt file is
-    removed, and the run reports failure."""
+    """An archive that another program holds for good is found before the first write:
+    nothing is written, every file keeps its old content, and the run reports failure."""
     client = held_client(case)
     exe = case.program_with(client.package())
     holder = hold(case, "a.pkg", None, 60000)
