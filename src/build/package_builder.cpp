@@ -34,13 +34,6 @@ std::string PackageName(const std::string& relative) {
   return name;
 }
 
-std::string FoldCase(std::string name) {
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
-}
-
 CResult Prefixed(const std::string& prefix, const CResult& r) {
   return r.WithContext(prefix);
 }
@@ -81,7 +74,7 @@ CResult Plan(CFileSystem& files, const CBuildOptions& options, std::vector<CPlan
   if (!ListFolderFiles(options.oldFolder, &oldFiles, &error)) return CResult::Error(EError::kNotFound, error);
   if (!ListFolderFiles(options.newFolder, &newFiles, &error)) return CResult::Error(EError::kNotFound, error);
 
-  std::map<std::string, std::string> folded;  // case-folded name -> name
+  std::map<std::string, std::string> folded;  // canonical name -> name
   for (const std::string& relative : newFiles) {
     CPlannedEntry e;
     e.relative = relative;
@@ -90,7 +83,7 @@ CResult Plan(CFileSystem& files, const CBuildOptions& options, std::vector<CPlan
     if (e.name.size() >= kNameSize)
       return CResult::Error(EError::kInvalidArgument, e.name + ": name is longer than 1023 bytes");
     if (!IsSafeEntryName(e.name, &why)) return CResult::Error(EError::kInvalidArgument, e.name + ": " + why);
-    auto clash = folded.emplace(FoldCase(e.name), e.name);
+    auto clash = folded.emplace(CanonicalEntryName(e.name), e.name);
     if (!clash.second) {
       return CResult::Error(EError::kInvalidArgument, e.name + ": differs from " + clash.first->second +
                                     " only in letter case, which the client cannot tell apart");

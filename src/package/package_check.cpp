@@ -10,27 +10,66 @@ namespace {
 
 std::string ToText(uint64_t v) { return std::to_string(v); }
 
-// Two names that the install folder cannot tell apart: Windows file names ignore case,
-// and both separators mean the same.
-std::string FoldName(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) {
-    if (c == '/') c = '\\';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
 bool HasNul(const char* field, size_t width) { return std::memchr(field, 0, width) != nullptr; }
 
 }  // namespace
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char FoldLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Windows opens a device, not a file, for these names in any folder, with any extension
+// and in any letter case ("nul.txt", "Com1.pkg").
+bool IsDeviceName(const std::string& component) {
+  std::string stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = FoldLetter(c);
+  static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (const char* device : kDevices) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+// Why one folder or file name within an entry name is unsafe, or "" when it is fine.
+std::string ComponentProblem(const std::string& component) {
+  if (component.empty()) return "name has an empty component (two separators in a row)";
+  if (component == "..") return "name contains a '..' component";
+  if (component == ".") return "name contains a '.' component";
+  // Windows drops a trailing dot or space: "a.pkg." and "a.pkg" would be one file.
+  if (component.back() == '.' || component.back() == ' ') {
+    return "name component \"" + component + "\" ends in a dot or a space";
+  }
+  if (IsDeviceName(component)) {
+    return "name component \"" + component + "\" is a Windows device name";
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string CanonicalEntryName(const std::string& name) {
+  std::string canonical;
+  canonical.reserve(name.size());
+  for (char c : name) {
+    if (IsSeparator(c)) {
+      if (!canonical.empty() && canonical.back() == '\\') continue;
+      c = '\\';
+    }
+    canonical += FoldLetter(c);
+  }
+  return canonical;
+}
 
 bool IsSafeEntryName(const std::string& name, std::string* why) {
   if (name.empty()) {
     *why = "name is empty";
     return false;
   }
-  if (name[0] == '\\' || name[0] == '/') {
+  if (IsSeparator(name[0])) {
     *why = "name is an absolute path";
     return false;
   }
@@ -42,7 +81,7 @@ bool IsSafeEntryName(const std::string& name, std::string* why) {
     *why = "name contains ':'";
     return false;
   }
-  if (name.back() == '\\' || name.back() == '/') {
+  if (IsSeparator(name.back())) {
     *why = "name ends with a separator";
     return false;
   }
@@ -53,12 +92,15 @@ bool IsSafeEntryName(const std::string& name, std::string* why) {
     *why = std::string("file name starts with \"") + kTempPrefix + "\"";
     return false;
   }
+  // Every name must have one spelling only: two entries that spell one file differently
+  // would share its target and its temporary file.
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
-    while (end < name.size() && name[end] != '\\' && name[end] != '/') ++end;
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) {
-      *why = "name contains a '..' component";
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    const std::string problem = ComponentProblem(name.substr(start, end - start));
+    if (!problem.empty()) {
+      *why = problem;
       return false;
     }
     start = end + 1;
@@ -214,7 +256,7 @@ CPackageCheck ValidatePackage(const uint8_t* data, uint64_t size) {
     if (!CheckRecord(data, pos, &info, &broken)) {
       return fail(i, broken.name, broken.rule);
     }
-    const auto previous = seen.emplace(FoldName(info.name), i);
+    const auto previous = seen.emplace(CanonicalEntryName(info.name), i);
     if (!previous.second) {
       return fail(i, info.name,
                   "name repeats the name of entry " + ToText(previous.first->second));

@@ -31,5 +31,13 @@ struct CPackageCheck {
 // package breaks a rule like a malformed structure does.
 CPackageCheck ValidatePackage(const uint8_t* data, uint64_t size);
 
-// Whether `name` may name a file inside the install folder. On false, `*why` says why.
+// Whether `name` may name a file inside the install folder, spelt in the one way that
+// every file system reads alike: no empty, "." or ".." component, no component ending in
+// a dot or a space, no Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or
+// without an extension), no drive, no ':', no temporary-file prefix. On false, `*why`
+// says why.
 bool IsSafeEntryName(const std::string& name, std::string* why);
+
+// The form in which two names of one file compare equal: letters folded to lower case
+// (Windows file names ignore case), '/' read as '\\', runs of separators as one.
+std::string CanonicalEntryName(const std::string& name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -244,6 +245,33 @@ TEST_F(PackageBuilderTest, FailedBuildLeavesNoPackage) {
     EXPECT_FALSE(dir.Exists("out.pkgdata"));
     EXPECT_FALSE(dir.Exists("out.pkgdata.partial"));
   }
+}
+
+// The builder keeps the names the patcher accepts: a file the patcher would refuse, or
+// one that another spells differently, stops the build with the name and the reason.
+TEST_F(PackageBuilderTest, RefusesNamesThePatcherWouldRefuse) {
+  struct Case {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"readme.txt.", "ends in a dot or a space"},
+      {"notes ", "ends in a dot or a space"},
+      {"bin/nul.dll", "Windows device name"},
+      {"Com3", "Windows device name"},
+      {"BIN/Render.dll", "only in letter case"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    dir.Write(std::string("new/") + c.file, "x");
+    CBuildReport report;
+    const CResult r = Build(dir.Path("out.pkgdata"), &report);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.message().find(c.reason), std::string::npos) << r.message();
+    EXPECT_FALSE(dir.Exists("out.pkgdata"));
+    ASSERT_EQ(std::remove(dir.Path(std::string("new/") + c.file).c_str()), 0);
+  }
+  CBuildReport report;
+  EXPECT_TRUE(Build(dir.Path("out.pkgdata"), &report).ok());
 }
 
 TEST_F(PackageBuilderTest, IdenticalFoldersGiveAnEmptyPackage) {

@@ -118,6 +118,12 @@ TEST(PackageCheck, RefusesEveryBrokenRule) {
        1, "newDigest has no terminating NUL"},
       {"two entries for one file", [](CTestPackage& p) { SetName(p, 1, "A.PKG"); }, 1,
        "repeats the name of entry 0"},
+      {"one file spelt with a dot component", [](CTestPackage& p) { SetName(p, 1, "./a.pkg"); },
+       1, "'.' component"},
+      {"one file spelt with a trailing dot", [](CTestPackage& p) { SetName(p, 1, "a.pkg."); }, 1,
+       "ends in a dot or a space"},
+      {"a device name", [](CTestPackage& p) { SetName(p, 1, "data/AUX.pkg"); }, 1,
+       "Windows device name"},
       {"no blocks",
        [](CTestPackage& p) {
          PutU32(p.bytes, Field(p, 1, offsetof(PatchEntryRecord, blockCount)), 0);
@@ -190,6 +196,18 @@ TEST(PackageCheck, EntryNameSafety) {
       {"data\\..\\x", false},    {"data/../../x", false}, {"data\\..", false},
       {"data\\", false},         {"data/", false},        {".temp_a.pkg", false},
       {"x/.temp_a.pkg", false},  {"x\\.temp_", false},    {"a.temp_b", true},
+      // One spelling per file: no ".", no empty component, nothing Windows drops.
+      {"./r.pkg", false},        {".//r.pkg", false},     {"data/./r.pkg", false},
+      {"data//r.pkg", false},    {"data\\\\r.pkg", false}, {"r.pkg.", false},
+      {"r.pkg ", false},         {"data./r.pkg", false},  {"data /r.pkg", false},
+      {".", false},              {".hidden", true},       {"a b.pkg", true},
+      // Windows device names, with or without an extension, in any letter case.
+      {"CON", false},            {"con.txt", false},      {"data/Nul.pkg", false},
+      {"aux", false},            {"PRN.tar.gz", false},   {"COM1", false},
+      {"com9.dll", false},       {"LPT1", false},         {"lpt9.x", false},
+      {"nul /x", false},         {"CONIN$", false},       {"COM0", true},
+      {"COM10", true},           {"LPT", true},           {"console.txt", true},
+      {"nuls.pkg", true},        {"data/con2/x", true},   {"auxiliary.pkg", true},
   };
   for (const Case& c : cases) {
     std::string why;
