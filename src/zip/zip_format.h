@@ -25,6 +25,8 @@ constexpr size_t kEndCommentLength = 20;
 // archive that uses the Zip64 extensions.
 constexpr size_t kZip64LocatorSize = 20;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;  // "PK\6\7"
+constexpr size_t kZip64LocatorRecordOffset = 8;  // u64: where the Zip64 end record starts
+constexpr uint32_t kZip64EndRecordSignature = 0x06064b50;  // "PK\6\6"
 
 // Central directory file header.
 constexpr size_t kCentralHeaderSize = 46;

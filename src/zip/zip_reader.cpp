@@ -103,11 +103,22 @@ bool CZipFileReader::ReadEndRecord(int64_t fileSize, int64_t* directoryStart,
     return Refuse("archives with a comment are not supported");
   }
   if (fileSize >= static_cast<int64_t>(kEndRecordSize + kZip64LocatorSize)) {
-    uint8_t locator[4];
-    m_stream->Seek(fileSize - static_cast<int64_t>(kEndRecordSize + kZip64LocatorSize));
-    if (m_stream->Read(locator, sizeof(locator)) == 4 &&
+    // The locator's signature alone proves nothing (the bytes may end a record's comment):
+    // a Zip64 archive also has its Zip64 end record where the locator says.
+    const int64_t locatorAt = fileSize - static_cast<int64_t>(kEndRecordSize + kZip64LocatorSize);
+    uint8_t locator[kZip64LocatorSize];
+    uint8_t record[4];
+    m_stream->Seek(locatorAt);
+    if (m_stream->Read(locator, sizeof(locator)) == static_cast<int64_t>(sizeof(locator)) &&
         DecodeFixed32(locator) == kZip64LocatorSignature) {
-      return Refuse("Zip64 archives are not supported");
+      const uint64_t recordAt = DecodeFixed64(locator + kZip64LocatorRecordOffset);
+      if (recordAt < static_cast<uint64_t>(locatorAt)) {
+        m_stream->Seek(static_cast<int64_t>(recordAt));
+        if (m_stream->Read(record, sizeof(record)) == 4 &&
+            DecodeFixed32(record) == kZip64EndRecordSignature) {
+          return Refuse("Zip64 archives are not supported");
+        }
+      }
     }
   }
 

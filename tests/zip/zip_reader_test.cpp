@@ -201,6 +201,35 @@ TEST_F(ReaderTest, RefusesArchivesItCannotRead) {
   EXPECT_NE(reader.Error().find("too short"), std::string::npos);
 }
 
+// The Zip64 probe looks for the Zip64 end record, not only the locator's signature: a
+// plain archive whose last central record's comment happens to put "PK\6\7" 42 bytes
+// before the end is read as usual.
+TEST_F(ReaderTest, LocatorSignatureInsideACommentIsNotZip64) {
+  auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+  auto u32 = [&](uint32_t v) { return u16(static_cast<uint16_t>(v)) + u16(static_cast<uint16_t>(v >> 16)); };
+  const std::string name = "a.txt";
+  const std::string content = "stored bytes";
+  const uint32_t crc = 0x0fa67778;  // CRC-32 of "stored bytes"
+  const std::string comment = std::string("PK\x06\x07", 4) + std::string(4, '\0') +
+                              std::string(8, '\0') + std::string("\x01\0\0\0", 4);
+  const std::string common = u16(20) + u16(0) + u16(0) + u16(0) + u16(0) + u32(crc) +
+                             u32(static_cast<uint32_t>(content.size())) +
+                             u32(static_cast<uint32_t>(content.size())) +
+                             u16(static_cast<uint16_t>(name.size())) + u16(0);
+  const std::string local = u32(0x04034b50) + common + name + content;
+  const std::string central = u32(0x02014b50) + u16(20) + common +
+                              u16(static_cast<uint16_t>(comment.size())) + u16(0) + u16(0) +
+                              u32(0) + u32(0) + name + comment;
+  const std::string archive = local + central + u32(0x06054b50) + u16(0) + u16(0) + u16(1) +
+                              u16(1) + u32(static_cast<uint32_t>(central.size())) +
+                              u32(static_cast<uint32_t>(local.size())) + u16(0);
+  ASSERT_EQ(archive.compare(archive.size() - 42, 4, std::string("PK\x06\x07", 4)), 0);
+  ASSERT_TRUE(OpenBytes(archive)) << reader.Error();
+  ASSERT_TRUE(reader.OpenEntry(name)) << reader.Error();
+  EXPECT_EQ(ReadToEnd(reader, 100), content);
+  EXPECT_TRUE(reader.CloseEntry()) << reader.Error();
+}
+
 TEST_F(ReaderTest, OpenAfterOpenForgetsThePreviousArchive) {
   ASSERT_TRUE(OpenBytes(LoadFixture("infozip_mixed.zip")));
   ASSERT_TRUE(reader.OpenEntry("text.txt"));
