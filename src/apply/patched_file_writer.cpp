@@ -65,7 +65,11 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
   bool copiesInstalledFile = false;
 
   std::unique_ptr<CWritableFile> out;
-  if (!FolderPart(name).empty()) {
+  // No write may leave the install folder: a folder on the entry's path that is a link or
+  // junction leading out of it fails the entry before anything is made or written.
+  CResult inside = files.CheckInside(g_installFolder, TargetPath(name));
+  if (!inside.ok()) failure = "it would be written outside the install folder: " + inside.message();
+  if (failure.empty() && !FolderPart(name).empty()) {
     // A file the patch adds may live in a folder the install does not have yet.
     CResult r = files.MakeFolders(FolderPart(temporaryPath));
     if (!r.ok()) failure = "cannot create its folder: " + r.message();

@@ -135,7 +135,7 @@ int CheckPackage(CPackageSource& source, bool embedded, bool noArguments, CPacka
     return Failure("this program carries no package; name one with --package FILE");
   }
   if (found != CPackageSource::EFind::kLoaded || data == nullptr) {
-    return Failure(source.Describe() + ": cannot open the package");
+    return Failure(CannotOpenPackage(source));
   }
   *check = ValidatePackage(data, size);
   if (!check->ok) {

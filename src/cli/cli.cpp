@@ -97,6 +97,18 @@ bool TakeCommonOption(int id, COutputOptions* o, bool* help) {
   }
 }
 
+std::string ReasonOf(const CResult& failure, const std::string& path) {
+  const std::string& message = failure.message();
+  const std::string prefix = path + ": ";
+  if (message.compare(0, prefix.size(), prefix) == 0) return message.substr(prefix.size());
+  return message;
+}
+
+std::string CannotOpenPackage(const CPackageSource& source) {
+  const std::string reason = source.LoadError();
+  return source.Describe() + ": cannot open the package" + (reason.empty() ? "" : ": " + reason);
+}
+
 int RunMrpatch(int argc, char** argv) {
   CArgs args(argv + 1, argv + argc);
   if (args.empty()) return RunApply(args);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "platform/platform.h"
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -58,3 +59,8 @@ struct COutputOptions {
 void AddCommonOptions(std::vector<COptionSpec>* specs, bool json);
 // Takes a common option; false when `id` is not one.
 bool TakeCommonOption(int id, COutputOptions* o, bool* help);
+// The system's reason for a failure about `path`: its message without the leading
+// "<path>: ", as in "No such file or directory".
+std::string ReasonOf(const CResult& failure, const std::string& path);
+// "<described>: cannot open the package" and the system's reason, when the source knows it.
+std::string CannotOpenPackage(const CPackageSource& source);

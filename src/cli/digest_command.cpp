@@ -2,6 +2,7 @@
 // records as oldDigest / newDigest.
 
 #include <iostream>
+#include <memory>
 
 #include "cli/commands.h"
 #include "build/file_digests.h"
@@ -45,7 +46,10 @@ int RunDigest(const CArgs& args) {
     std::vector<std::string> notes;
     const std::string digest = ArchiveDigestOfFile(files, path, &notes);
     if (digest.empty()) {
-      code = Failure(path + ": cannot open the file");
+      std::unique_ptr<CReadableFile> file;
+      const CResult opened = files.OpenRead(path, &file);
+      code = Failure(path + ": cannot open the file" +
+                     (opened.ok() ? "" : ": " + ReasonOf(opened, path)));
       continue;
     }
     if (!out.quiet) std::cout << digest << "  " << path << "\n";

@@ -69,7 +69,7 @@ int RunEmbed(const CArgs& args) {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     if (source->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) {
-      return Failure(package + ": cannot open the package");
+      return Failure(CannotOpenPackage(*source));
     }
     const CPackageCheck check = ValidatePackage(data, size);
     if (!check.ok) return Failure(package + ": " + check.Describe());

@@ -192,7 +192,7 @@ int Inspect(const std::string& path, bool json, bool quiet) {
   CInspected in;
   in.path = path;
   if (source->Load(&in.data, &in.size) != CPackageSource::EFind::kLoaded || in.data == nullptr) {
-    return Failure(path + ": cannot open the package");
+    return Failure(CannotOpenPackage(*source));
   }
   const CCarriedPackage carried = FindCarriedPackage(in.data, in.size);
   switch (carried.state) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <vector>
+
+#include "platform/unfinished_files.h"
 
 CResult CWritableFile::AppendFrom(CReadableFile& source, uint64_t offset, uint64_t n,
                                   uint64_t* copied) {
@@ -40,6 +43,48 @@ class StdoutTrace : public CTrace {
 };
 
 }  // namespace
+
+namespace {
+
+std::mutex& UnfinishedLock() {
+  static std::mutex* lock = new std::mutex;  // never destroyed: usable until _exit
+  return *lock;
+}
+
+std::set<std::string>& Unfinished() {
+  static auto* files = new std::set<std::string>;
+  return *files;
+}
+
+}  // namespace
+
+CResult CreateUnfinished(const std::string& path, const std::function<CResult()>& create) {
+  std::lock_guard<std::mutex> hold(UnfinishedLock());
+  CResult r = create();
+  if (r.ok()) Unfinished().insert(path);
+  return r;
+}
+
+void MovedUnfinished(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> hold(UnfinishedLock());
+  if (Unfinished().erase(from) > 0) Unfinished().insert(to);
+}
+
+void ForgetUnfinished(const std::string& path) {
+  std::lock_guard<std::mutex> hold(UnfinishedLock());
+  Unfinished().erase(path);
+}
+
+size_t RemoveUnfinishedFiles() {
+  // Taken for good: the process ends next, and no thread may create a file meanwhile.
+  UnfinishedLock().lock();
+  size_t removed = 0;
+  for (const std::string& path : Unfinished()) {
+    if (std::remove(path.c_str()) == 0) ++removed;
+  }
+  Unfinished().clear();
+  return removed;
+}
 
 CTrace* DefaultTrace() {
   static StdoutTrace trace;

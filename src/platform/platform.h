@@ -46,14 +46,24 @@ class CWritableFile {
   virtual CResult Close() = 0;
 };
 
+// An exclusive lock held on a folder; released when destroyed (or when the process ends).
+class CFolderLock {
+ public:
+  virtual ~CFolderLock() = default;
+};
+
 class CFileSystem {
  public:
   virtual ~CFileSystem() = default;
   virtual CResult OpenRead(const std::string& path, std::unique_ptr<CReadableFile>* file) = 0;
+  // Creates a new, empty file at `path` for writing. Whatever the name held before (a file
+  // left by an earlier run, a link) is removed first, and the file is created exclusively
+  // and never through a link, so no byte written can land anywhere but at `path` itself.
   virtual CResult OpenWrite(const std::string& path, std::unique_ptr<CWritableFile>* file) = 0;
   virtual CResult Delete(const std::string& path) = 0;
   // Renames `from` over `to` in one step: `to` holds either its old content or the
-  // new one at every moment, never nothing. Both lie in the same folder.
+  // new one at every moment, never nothing. Both lie in the same folder. The new file
+  // keeps the permissions of the file it replaces where the system has them (POSIX).
   virtual CResult Replace(const std::string& from, const std::string& to) = 0;
   // Renames `from` to `to`; fails when `to` exists.
   virtual CResult Move(const std::string& from, const std::string& to) = 0;
@@ -68,6 +78,15 @@ class CFileSystem {
   // neither read-only nor held by another program in a way that blocks replacing it.
   // The default finds nothing in the way.
   virtual CResult CheckReplaceable(const std::string& path);
+  // Whether writing `path` (which starts with `root`) stays inside the folder `root`:
+  // every folder between them that exists must, with its links or junctions resolved,
+  // lie inside `root` (itself resolved). Folders that do not exist yet are fine (they
+  // would be created as plain folders). Fails naming the folder that leads out.
+  virtual CResult CheckInside(const std::string& root, const std::string& path) = 0;
+  // Takes an exclusive lock on `folder`, held through a lock file in it (removed again
+  // when the lock is released), for as long as `*lock` lives. Fails with kBusy at once,
+  // without waiting, when another process (or another lock of this one) holds it.
+  virtual CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>* lock) = 0;
 };
 
 // Forwards every call to a target file system. A file system that changes a few calls (one
@@ -99,10 +118,26 @@ class CFileSystemWrapper : public CFileSystem {
   CResult CheckReplaceable(const std::string& path) override {
     return m_target.CheckReplaceable(path);
   }
+  CResult CheckInside(const std::string& root, const std::string& path) override {
+    return m_target.CheckInside(root, path);
+  }
+  CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>* lock) override {
+    return m_target.LockFolder(folder, lock);
+  }
 
  private:
   CFileSystem& m_target;
 };
+
+// The name of the lock file LockFolder keeps in a locked folder.
+constexpr const char* kFolderLockName = ".mrpatch.lock";
+
+// Deletes every file this process created with OpenWrite (or the lock file of a
+// LockFolder) and has not yet renamed into place or deleted: the temporary files of an
+// interrupted run. Returns how many were removed. From then on no thread of the process
+// can create a file (it would wait for ever): call it only right before the process
+// ends. Any thread may call it, once.
+size_t RemoveUnfinishedFiles();
 
 // Machine-wide settings: the registry on Windows, nothing elsewhere.
 class CSettings {
@@ -140,6 +175,10 @@ class CPackageSource {
   virtual EFind Load(const uint8_t** data, uint64_t* size) = 0;
   // Where the bytes come from, for messages ("resource DAT 136", a file name).
   virtual std::string Describe() const = 0;
+  // Why the last Load did not give the bytes, in the system's words ("No such file or
+  // directory", "Is a directory", "Permission denied"); empty when it did, or when no
+  // reason is known.
+  virtual std::string LoadError() const { return std::string(); }
 };
 
 class CThread {

@@ -161,8 +161,16 @@ std::string GetArchiveDigest(CFileSystem& files, CTrace& trace, std::string name
 std::string GetArchiveDigestOfPath(CFileSystem& files, CTrace& trace, const std::string& path) {
   CMD5Hash hash;
   std::unique_ptr<CReadableFile> file;
-  if (!files.OpenRead(path, &file).ok()) {
+  const CResult opened = files.OpenRead(path, &file);
+  if (!opened.ok()) {
     trace.Line("LocalFile: " + path + " is not exist!!");
+    // The line above is the one every tool looks for; when the file is there but cannot
+    // be read, the next line gives the real reason.
+    if (!opened.IsNotFound()) {
+      std::string reason = opened.message();
+      if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
+      trace.Line("LocalFile: " + path + " cannot be read: " + reason);
+    }
     return std::string();
   }
   const int64_t size = file->Size();

@@ -229,9 +229,14 @@ TEST_F(CliTest, InspectRefusesAnInvalidPackageWithItsRule) {
     EXPECT_NE(json.out.find(c.rule), std::string::npos) << json.out;
     EXPECT_EQ(Lines(json.err), 1u);
   }
+  // The system's reason follows.
   const CToolRun missing = Run("inspect absent.pkgdata");
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err, "mrpatch: absent.pkgdata: cannot open the package\n");
+  EXPECT_EQ(missing.err, "mrpatch: absent.pkgdata: cannot open the package: No such file or directory\n");
+  dir.Write("folder/x", "");
+  const CToolRun folder = Run("inspect folder");
+  EXPECT_EQ(folder.code, 1);
+  EXPECT_EQ(folder.err, "mrpatch: folder: cannot open the package: Is a directory\n");
 }
 
 TEST_F(CliTest, InspectVerifiesTheChecksumsOfABuiltPackage) {
@@ -366,10 +371,12 @@ TEST_F(CliTest, DigestPrintsTheIndexDigestOfEachArchive) {
     const uint32_t at = static_cast<uint8_t>(archive[20]) | static_cast<uint8_t>(archive[21]) << 8;
     return DigestBytes(archive.data() + at, archive.size() - at);
   };
-  const CToolRun r = Run("digest a.pkg missing.pkg sub/b.pkg");
+  const CToolRun r = Run("digest a.pkg missing.pkg sub/b.pkg sub");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, indexDigest(a) + "  a.pkg\n" + indexDigest(b) + "  sub/b.pkg\n");
-  EXPECT_EQ(r.err, "mrpatch: missing.pkg: cannot open the file\n");
+  EXPECT_EQ(r.err,
+            "mrpatch: missing.pkg: cannot open the file: No such file or directory\n"
+            "mrpatch: sub: cannot open the file: Is a directory\n");
 
   const CToolRun ok = Run("digest a.pkg");
   EXPECT_EQ(ok.code, 0);
@@ -446,7 +453,9 @@ TEST_F(CliTest, ApplyNamesWhatIsWrongBeforeItStarts) {
     const char* message;
   } cases[] = {
       {"apply --package absent.pkgdata --install-dir install",
-       "mrpatch: absent.pkgdata: cannot open the package\n"},
+       "mrpatch: absent.pkgdata: cannot open the package: No such file or directory\n"},
+      {"apply --package install --install-dir install",
+       "mrpatch: install: cannot open the package: Is a directory\n"},
       {"apply --package bad.pkgdata --install-dir install",
        "mrpatch: bad.pkgdata: invalid package: entryCount is 1 but the package holds 0 entries\n"},
       {"apply --package bad.pkgdata --install-dir nowhere",

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_error.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -215,4 +219,134 @@ TEST(PosixFiles, CheckReplaceableFindsWhatReplaceWouldRefuseWithoutWriting) {
     }
   }
   EXPECT_EQ(dir.List(), before);
+}
+
+TEST(PosixFiles, OpenWriteReplacesALinkInsteadOfWritingThroughIt) {
+  CTempDir dir;
+  CTempDir outside;
+  CFileSystem& fs = *DefaultFileSystem();
+  outside.Write("victim", "precious");
+  outside.Write("hard", "precious too");
+  ASSERT_EQ(symlink(outside.Path("victim").c_str(), dir.Path("soft").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Path("absent").c_str(), dir.Path("dangling").c_str()), 0);
+  ASSERT_EQ(link(outside.Path("hard").c_str(), dir.Path("hard").c_str()), 0);
+  for (const char* name : {"soft", "dangling", "hard"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(WriteWhole(fs, dir.Path(name), "written").ok());
+    EXPECT_EQ(dir.Read(name), "written");
+    struct stat st;
+    ASSERT_EQ(lstat(dir.Path(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+  }
+  EXPECT_EQ(outside.Read("victim"), "precious");
+  EXPECT_EQ(outside.Read("hard"), "precious too");
+  EXPECT_FALSE(outside.Exists("absent"));
+  // A folder under the name is not removed.
+  ASSERT_EQ(mkdir(dir.Path("folder").c_str(), 0755), 0);
+  std::unique_ptr<CWritableFile> out;
+  EXPECT_FALSE(fs.OpenWrite(dir.Path("folder"), &out).ok());
+}
+
+TEST(PosixFiles, CheckInsideRefusesFoldersThatLeadOut) {
+  CTempDir dir;
+  CTempDir outside;
+  CFileSystem& fs = *DefaultFileSystem();
+  ASSERT_EQ(mkdir(dir.Path("real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(outside.Path("far").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(outside.Path("far").c_str(), dir.Path("out").c_str()), 0);
+  ASSERT_EQ(symlink("real", dir.Path("in").c_str()), 0);
+  ASSERT_EQ(symlink("..", dir.Path("real/up").c_str()), 0);
+  ASSERT_EQ(symlink("../..", dir.Path("real/upup").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Path("none").c_str(), dir.Path("dangling").c_str()), 0);
+  dir.Write("file", "x");
+  struct Case {
+    const char* name;
+    bool inside;
+  } cases[] = {
+      {"x.pkg", true},          {"real/x.pkg", true},      {"new/folders/x.pkg", true},
+      {"in/x.pkg", true},       {"real/up/x.pkg", true},   {"out/x.pkg", false},
+      {"out/new/x.pkg", false}, {"real/upup/x", false},    {"dangling/x", false},
+      {"in\\..\\out/x", false}, {"real\\up\\out\\x", false}, {"file/x", true},
+  };
+  for (const Case& c : cases) {
+    const CResult r = fs.CheckInside(dir.path(), dir.Path(c.name));
+    EXPECT_EQ(r.ok(), c.inside) << c.name << ": " << r.message();
+  }
+  // The install folder may itself be reached through a link.
+  ASSERT_EQ(symlink(dir.path().c_str(), outside.Path("alias").c_str()), 0);
+  EXPECT_TRUE(fs.CheckInside(outside.Path("alias/"), outside.Path("alias/in/x")).ok());
+  EXPECT_FALSE(fs.CheckInside(outside.Path("alias/"), outside.Path("alias/out/x")).ok());
+}
+
+TEST(PosixFiles, ReplacedFileKeepsTheModeOfTheFileItReplaces) {
+  CTempDir dir;
+  CFileSystem& fs = *DefaultFileSystem();
+  for (mode_t mode : {0755, 0600, 0640, 0700}) {
+    SCOPED_TRACE(mode);
+    dir.Write("target", "old");
+    ASSERT_EQ(chmod(dir.Path("target").c_str(), mode), 0);
+    ASSERT_TRUE(WriteWhole(fs, dir.Path("temp"), "new").ok());
+    ASSERT_TRUE(fs.Replace(dir.Path("temp"), dir.Path("target")).ok());
+    struct stat st;
+    ASSERT_EQ(stat(dir.Path("target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(dir.Read("target"), "new");
+  }
+}
+
+// The no-replace rename is a rename, not link() + unlink(): it moves folders too (which
+// cannot be hard-linked, just like files on FAT), with or without the kernel's check.
+TEST(PosixFiles, MoveIsARenameThatNeverReplaces) {
+  CTempDir dir;
+  CFileSystem& fs = *DefaultFileSystem();
+  ASSERT_TRUE(fs.MakeFolders(dir.Path("a/inner")).ok());
+  ASSERT_TRUE(fs.Move(dir.Path("a"), dir.Path("b")).ok());
+  EXPECT_TRUE(fs.Exists(dir.Path("b/inner")));
+  EXPECT_FALSE(fs.Exists(dir.Path("a")));
+  for (bool kernelCheck : {true, false}) {
+    SCOPED_TRACE(kernelCheck);
+    dir.Write("from", "from");
+    dir.Write("to", "to");
+    errno = 0;
+    EXPECT_EQ(PosixRenameNoReplace(dir.Path("from").c_str(), dir.Path("to").c_str(), kernelCheck),
+              -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(dir.Read("to"), "to");
+    ASSERT_EQ(symlink("nowhere", dir.Path("link").c_str()), 0);  // a dangling link exists too
+    EXPECT_EQ(PosixRenameNoReplace(dir.Path("from").c_str(), dir.Path("link").c_str(), kernelCheck),
+              -1);
+    ASSERT_EQ(unlink(dir.Path("link").c_str()), 0);
+    ASSERT_EQ(unlink(dir.Path("to").c_str()), 0);
+    EXPECT_EQ(PosixRenameNoReplace(dir.Path("from").c_str(), dir.Path("to").c_str(), kernelCheck),
+              0);
+    EXPECT_EQ(dir.Read("to"), "from");
+    EXPECT_FALSE(dir.Exists("from"));
+    ASSERT_EQ(unlink(dir.Path("to").c_str()), 0);
+  }
+}
+
+TEST(PosixFiles, AFolderLockIsExclusiveAcrossProcessesAndLeavesNoFile) {
+  CTempDir dir;
+  CFileSystem& fs = *DefaultFileSystem();
+  std::unique_ptr<CFolderLock> lock;
+  ASSERT_TRUE(fs.LockFolder(dir.path(), &lock).ok());
+  EXPECT_TRUE(dir.Exists(kFolderLockName));
+  std::unique_ptr<CFolderLock> second;
+  const CResult busy = fs.LockFolder(dir.path(), &second);
+  EXPECT_TRUE(busy.IsBusy()) << busy.message();
+  // Another process is refused as well, at once.
+  const pid_t child = fork();
+  if (child == 0) {
+    std::unique_ptr<CFolderLock> theirs;
+    _exit(DefaultFileSystem()->LockFolder(dir.path(), &theirs).IsBusy() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  lock.reset();
+  EXPECT_FALSE(dir.Exists(kFolderLockName));
+  ASSERT_TRUE(fs.LockFolder(dir.path(), &second).ok());
+  second.reset();
+  EXPECT_TRUE(dir.List().empty());
 }

@@ -193,6 +193,36 @@ CResult CMemoryFileSystem::FreeSpace(const std::string&, uint64_t* bytes) {
   return CResult::Ok();
 }
 
+CResult CMemoryFileSystem::CheckInside(const std::string&, const std::string&) {
+  return CResult::Ok();
+}
+
+CResult CMemoryFileSystem::LockFolder(const std::string& folder,
+                                      std::unique_ptr<CFolderLock>* lock) {
+  // The lock may outlive this file system: it keeps the shared table alive.
+  class MemoryFolderLock : public CFolderLock {
+   public:
+    MemoryFolderLock(std::shared_ptr<CLocks> locks, std::string key)
+        : m_locks(std::move(locks)), m_key(std::move(key)) {}
+    ~MemoryFolderLock() override {
+      std::lock_guard<std::mutex> hold(m_locks->lock);
+      m_locks->folders.erase(m_key);
+    }
+
+   private:
+    std::shared_ptr<CLocks> m_locks;
+    std::string m_key;
+  };
+  std::string key = Key(folder);
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  std::lock_guard<std::mutex> hold(m_locks->lock);
+  if (!m_locks->folders.insert(key).second) {
+    return CResult::Error(EError::kBusy, folder + ": another process holds the lock", EWOULDBLOCK);
+  }
+  lock->reset(new MemoryFolderLock(m_locks, key));
+  return CResult::Ok();
+}
+
 void CFaultFileSystem::FailAt(EOp op, int nth, int code) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_failAt[op][m_calls[op] + nth] = code;

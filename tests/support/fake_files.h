@@ -33,6 +33,10 @@ class CMemoryFileSystem : public CFileSystem {
   CResult MakeFolders(const std::string& path) override;
   bool Exists(const std::string& path) override;
   CResult FreeSpace(const std::string& folder, uint64_t* bytes) override;
+  // Memory holds no links: every path stays inside.
+  CResult CheckInside(const std::string& root, const std::string& path) override;
+  // Locks live in this object: a second lock on one folder fails while the first lives.
+  CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>* lock) override;
 
   using Content = std::shared_ptr<std::string>;
 
@@ -41,6 +45,11 @@ class CMemoryFileSystem : public CFileSystem {
   mutable std::mutex m_lock;
   std::map<std::string, Content> m_files;
   std::set<std::string> m_folders;
+  struct CLocks {
+    std::mutex lock;
+    std::set<std::string> folders;
+  };
+  std::shared_ptr<CLocks> m_locks = std::make_shared<CLocks>();
 };
 
 class CFaultFileSystem : public CFileSystemWrapper {

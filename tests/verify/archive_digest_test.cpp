@@ -248,3 +248,18 @@ TEST(ArchiveDigestOnDiskTest, DigestsAnArchiveInARealFolder) {
                                                     "data\\char2.pkg is not exist!!"});
   g_installFolder.clear();
 }
+
+// An archive that is there but cannot be read keeps the usual line, and the next line says
+// what the system said.
+TEST(ArchiveDigestOnDiskTest, AnUnreadableArchiveGetsTheUsualLineAndTheRealReason) {
+  CTempDir dir;
+  dir.Write("char1.pkg/inside", "a folder where the archive should be");
+  g_installFolder = dir.path();
+  CRecordingTrace trace;
+  EXPECT_EQ(GetArchiveDigest(*DefaultFileSystem(), trace, "char1.pkg"), "");
+  EXPECT_EQ(trace.Lines(),
+            (std::vector<std::string>{
+                "LocalFile: " + dir.path() + "char1.pkg is not exist!!",
+                "LocalFile: " + dir.path() + "char1.pkg cannot be read: Is a directory"}));
+  g_installFolder.clear();
+}

@@ -1,7 +1,10 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,19 +16,22 @@
 #include "base/path.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/posix_fd.h"
+#include "platform/unfinished_files.h"
 
 namespace {
 
 class PosixReadableFile : public CReadableFile {
  public:
-  PosixReadableFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
-  ~PosixReadableFile() override { ::close(m_fd); }
+  PosixReadableFile(CFileDescriptor fd, std::string path)
+      : m_fd(std::move(fd)), m_path(std::move(path)) {}
 
   int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
     size_t done = 0;
     char* out = static_cast<char*>(buffer);
     while (done < n) {
-      const ssize_t r = ::pread(m_fd, out + done, n - done, static_cast<off_t>(offset + done));
+      const ssize_t r =
+          ::pread(m_fd.Get(), out + done, n - done, static_cast<off_t>(offset + done));
       if (r < 0) {
         if (errno == EINTR) continue;
         return -1;
@@ -38,29 +44,27 @@ class PosixReadableFile : public CReadableFile {
 
   int64_t Size() override {
     struct stat st;
-    if (::fstat(m_fd, &st) != 0) return -1;
+    if (::fstat(m_fd.Get(), &st) != 0) return -1;
     return st.st_size;
   }
 
-  int fd() const { return m_fd; }
+  int fd() const { return m_fd.Get(); }
 
  private:
-  int m_fd;
+  CFileDescriptor m_fd;
   std::string m_path;
 };
 
 class PosixWritableFile : public CWritableFile {
  public:
-  PosixWritableFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
-  ~PosixWritableFile() override {
-    if (m_fd >= 0) ::close(m_fd);
-  }
+  PosixWritableFile(CFileDescriptor fd, std::string path)
+      : m_fd(std::move(fd)), m_path(std::move(path)) {}
 
   CResult Append(const void* data, size_t n) override {
-    if (m_fd < 0) return PosixError(m_path + ": file is closed", EBADF);
+    if (!m_fd.Valid()) return PosixError(m_path + ": file is closed", EBADF);
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
-      const ssize_t w = ::write(m_fd, p, n);
+      const ssize_t w = ::write(m_fd.Get(), p, n);
       if (w < 0) {
         if (errno == EINTR) continue;
         return PosixError(m_path, errno);
@@ -90,13 +94,13 @@ class PosixWritableFile : public CWritableFile {
       ::posix_fadvise(posixSource->fd(), static_cast<off_t>(offset), static_cast<off_t>(n),
                       POSIX_FADV_WILLNEED);
     }
-    if (posixSource != nullptr && m_fd >= 0 && m_kernelCopy &&
+    if (posixSource != nullptr && m_fd.Valid() && m_kernelCopy &&
         ((offset ^ m_offset) & (kPageSize - 1)) == 0) {
       while (*copied < n) {
         loff_t in = static_cast<loff_t>(offset + *copied);
         loff_t out = static_cast<loff_t>(m_offset);
         const size_t want = static_cast<size_t>(std::min<uint64_t>(n - *copied, kWritebackStep));
-        const ssize_t r = ::copy_file_range(posixSource->fd(), &in, m_fd, &out, want, 0);
+        const ssize_t r = ::copy_file_range(posixSource->fd(), &in, m_fd.Get(), &out, want, 0);
         if (r < 0) {
           if (errno == EINTR) continue;
           if (*copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
@@ -118,16 +122,14 @@ class PosixWritableFile : public CWritableFile {
   }
 
   CResult Sync() override {
-    if (m_fd < 0) return PosixError(m_path + ": file is closed", EBADF);
-    if (::fdatasync(m_fd) != 0) return PosixError(m_path, errno);
+    if (!m_fd.Valid()) return PosixError(m_path + ": file is closed", EBADF);
+    if (::fdatasync(m_fd.Get()) != 0) return PosixError(m_path, errno);
     return CResult::Ok();
   }
 
   CResult Close() override {
-    if (m_fd < 0) return PosixError(m_path + ": file is closed", EBADF);
-    const int r = ::close(m_fd);
-    m_fd = -1;
-    if (r != 0) return PosixError(m_path, errno);
+    if (!m_fd.Valid()) return PosixError(m_path + ": file is closed", EBADF);
+    if (m_fd.Close() != 0) return PosixError(m_path, errno);
     return CResult::Ok();
   }
 
@@ -145,7 +147,7 @@ class PosixWritableFile : public CWritableFile {
 #ifdef __linux__
     const uint64_t end = m_offset & ~(kPageSize - 1);
     if (end - m_writebackStart < kWritebackStep) return;
-    ::sync_file_range(m_fd, static_cast<off64_t>(m_writebackStart),
+    ::sync_file_range(m_fd.Get(), static_cast<off64_t>(m_writebackStart),
                       static_cast<off64_t>(end - m_writebackStart), SYNC_FILE_RANGE_WRITE);
     m_writebackStart = end;
 #endif
@@ -172,13 +174,13 @@ class PosixWritableFile : public CWritableFile {
   // copy_file_range moves the explicit output offset, not the file position: keep the
   // file position in step so that later plain writes append.
   CResult Seek() {
-    if (::lseek(m_fd, static_cast<off_t>(m_offset), SEEK_SET) < 0) {
+    if (::lseek(m_fd.Get(), static_cast<off_t>(m_offset), SEEK_SET) < 0) {
       return PosixError(m_path, errno);
     }
     return CResult::Ok();
   }
 
-  int m_fd;
+  CFileDescriptor m_fd;
   std::string m_path;
   uint64_t m_offset = 0;
   uint64_t m_writebackStart = 0;  // everything before was handed to StartWriteback
@@ -196,53 +198,122 @@ std::string NativePath(const std::string& path) {
 CResult SyncFolderOf(const std::string& path) {
   std::string folder = FolderPart(path);
   if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return PosixError(folder, errno);
-  const int r = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (r != 0 && err != EINVAL) return PosixError(folder, err);
+  CFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return PosixError(folder, errno);
+  if (::fsync(fd.Get()) != 0 && errno != EINVAL) return PosixError(folder, errno);
   return CResult::Ok();
 }
+
+// The path with every link resolved, or an error naming `path`.
+CResult RealPath(const std::string& path, std::string* resolved) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return PosixError(path, errno);
+  *resolved = buffer;
+  return CResult::Ok();
+}
+
+bool IsInside(const std::string& resolvedRoot, const std::string& resolved) {
+  if (resolvedRoot == "/") return true;
+  return resolved == resolvedRoot ||
+         (resolved.compare(0, resolvedRoot.size(), resolvedRoot) == 0 &&
+          resolved[resolvedRoot.size()] == '/');
+}
+
+}  // namespace
+
+// A rename that never replaces: the kernel checks and renames in one step. File systems
+// that cannot do that (some network and FUSE mounts) get a check and a plain rename: not
+// atomic against another process, but nothing of this program races with itself there.
+// Unlike link() and unlink(), it works on FAT and exFAT, which have no hard links.
+int PosixRenameNoReplace(const char* from, const char* to, bool kernelCheck) {
+#ifdef RENAME_NOREPLACE
+  if (kernelCheck) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) return -1;
+  }
+#else
+  (void)kernelCheck;
+#endif
+  struct stat st;
+  if (::lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::rename(from, to);
+}
+
+namespace {
+
+class PosixFolderLock : public CFolderLock {
+ public:
+  PosixFolderLock(CFileDescriptor fd, std::string path)
+      : m_fd(std::move(fd)), m_path(std::move(path)) {}
+  ~PosixFolderLock() override {
+    // Removed while still held: a process that opens the old file after this finds it
+    // unlinked when it has the lock, and tries again with a new one.
+    ::unlink(m_path.c_str());
+    ForgetUnfinished(m_path);
+  }
+
+ private:
+  CFileDescriptor m_fd;
+  std::string m_path;
+};
 
 class PosixFileSystem : public CFileSystem {
  public:
   CResult OpenRead(const std::string& path, std::unique_ptr<CReadableFile>* file) override {
     const std::string p = NativePath(path);
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return PosixError(path, errno);
+    CFileDescriptor fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return PosixError(path, errno);
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return PosixError(path, EISDIR);
-    }
-    file->reset(new PosixReadableFile(fd, path));
+    if (::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode)) return PosixError(path, EISDIR);
+    file->reset(new PosixReadableFile(std::move(fd), path));
     return CResult::Ok();
   }
 
   CResult OpenWrite(const std::string& path, std::unique_ptr<CWritableFile>* file) override {
     const std::string p = NativePath(path);
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return PosixError(path, errno);
-    file->reset(new PosixWritableFile(fd, path));
+    // A leftover is removed rather than truncated: truncating would write through a
+    // symbolic or hard link planted under this name into a file elsewhere.
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return PosixError(path, errno);
+    CFileDescriptor fd;
+    CResult r = CreateUnfinished(p, [&] {
+      fd = CFileDescriptor(
+          ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+      return fd.Valid() ? CResult::Ok() : PosixError(path, errno);
+    });
+    if (!r.ok()) return r;
+    file->reset(new PosixWritableFile(std::move(fd), path));
     return CResult::Ok();
   }
 
   CResult Delete(const std::string& path) override {
-    if (::unlink(NativePath(path).c_str()) != 0) return PosixError(path, errno);
+    const std::string p = NativePath(path);
+    if (::unlink(p.c_str()) != 0) return PosixError(path, errno);
+    ForgetUnfinished(p);
     return CResult::Ok();
   }
 
   CResult Replace(const std::string& from, const std::string& to) override {
+    const std::string source = NativePath(from);
     const std::string target = NativePath(to);
-    // A read-only file is one its owner does not want changed. A rename would replace it
-    // anyway (only the folder's permissions count here); refuse, as Windows does.
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      return CResult::Error(EError::kAccessDenied, to + ": the file is read-only", EACCES);
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      // A read-only file is one its owner does not want changed. A rename would replace
+      // it anyway (only the folder's permissions count here); refuse, as Windows does.
+      if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return CResult::Error(EError::kAccessDenied, to + ": the file is read-only", EACCES);
+      }
+      // The new file takes the old one's permissions: an executable stays executable, a
+      // private file stays private.
+      CFileDescriptor fd(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.Valid()) return PosixError(from, errno);
+      if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) return PosixError(from, errno);
     }
-    if (::rename(NativePath(from).c_str(), target.c_str()) != 0) return PosixError(to, errno);
+    if (::rename(source.c_str(), target.c_str()) != 0) return PosixError(to, errno);
+    ForgetUnfinished(source);
     // Make the new name durable as well as the new bytes.
     return SyncFolderOf(target);
   }
@@ -250,13 +321,8 @@ class PosixFileSystem : public CFileSystem {
   CResult Move(const std::string& from, const std::string& to) override {
     const std::string source = NativePath(from);
     const std::string target = NativePath(to);
-    // link() refuses an existing target, which gives the no-overwrite rename.
-    if (::link(source.c_str(), target.c_str()) != 0) return PosixError(to, errno);
-    if (::unlink(source.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(target.c_str());
-      return PosixError(from, err);
-    }
+    if (PosixRenameNoReplace(source.c_str(), target.c_str(), true) != 0) return PosixError(to, errno);
+    MovedUnfinished(source, target);
     return CResult::Ok();
   }
 
@@ -325,6 +391,81 @@ class PosixFileSystem : public CFileSystem {
       return PosixError(folder + ": the folder takes no new files", errno);
     }
     return CResult::Ok();
+  }
+
+  CResult CheckInside(const std::string& root, const std::string& path) override {
+    const std::string nativeRoot = NativePath(root);
+    const std::string nativePath = NativePath(path);
+    if (nativePath.compare(0, nativeRoot.size(), nativeRoot) != 0) {
+      return CResult::Error(EError::kInvalidArgument, path + " does not lie in " + root);
+    }
+    std::string resolvedRoot;
+    CResult r = RealPath(nativeRoot.empty() ? "." : nativeRoot, &resolvedRoot);
+    if (!r.ok()) return r;
+    // Walk down the folders between the root and the file, as far as they exist.
+    const std::string folders = FolderPart(nativePath).substr(nativeRoot.size());
+    std::string at = nativeRoot;
+    if (!at.empty() && at.back() != '/') at += '/';
+    size_t start = 0;
+    while (start < folders.size()) {
+      size_t end = folders.find('/', start);
+      if (end == std::string::npos) end = folders.size();
+      const std::string component = folders.substr(start, end - start);
+      start = end + 1;
+      if (component.empty()) continue;
+      at += component;
+      struct stat st;
+      if (::lstat(at.c_str(), &st) != 0) {
+        if (errno == ENOENT) return CResult::Ok();  // the rest is made as plain folders
+        return PosixError(at, errno);
+      }
+      if (S_ISLNK(st.st_mode)) {
+        std::string resolved;
+        CResult real = RealPath(at, &resolved);
+        if (!real.ok()) {
+          return CResult::Error(EError::kAccessDenied,
+                                at + " is a link that leads nowhere: " + real.message());
+        }
+        if (!IsInside(resolvedRoot, resolved)) {
+          return CResult::Error(EError::kAccessDenied,
+                                at + " is a link that leads out of " + root + " (to " +
+                                    resolved + ")");
+        }
+      } else if (!S_ISDIR(st.st_mode)) {
+        return CResult::Ok();  // a file where a folder should be: the write fails there
+      }
+      at += '/';
+    }
+    return CResult::Ok();
+  }
+
+  CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>* lock) override {
+    std::string path = NativePath(folder);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += kFolderLockName;
+    // The holder removes the file when it is done; a run that opened it just before that
+    // holds a lock on a file no longer in the folder, and tries again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      CFileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+      if (!fd.Valid()) return PosixError(path, errno);
+      if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) {
+          return CResult::Error(EError::kBusy, folder + ": another process holds " + path, err);
+        }
+        return PosixError(path, err);
+      }
+      struct stat held;
+      struct stat named;
+      if (::fstat(fd.Get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        // Removed on an interruption as well, like a temporary file.
+        CreateUnfinished(path, [] { return CResult::Ok(); });
+        lock->reset(new PosixFolderLock(std::move(fd), path));
+        return CResult::Ok();
+      }
+    }
+    return CResult::Error(EError::kBusy, folder + ": the lock file keeps changing: " + path);
   }
 };
 

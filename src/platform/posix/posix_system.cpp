@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/embedded_package.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_fd.h"
 
 namespace {
 
@@ -69,9 +71,6 @@ class MappedPackageSource : public CPackageSource {
  public:
   MappedPackageSource(std::string path, bool embedded)
       : m_path(std::move(path)), m_embedded(embedded) {}
-  ~MappedPackageSource() override {
-    if (m_map != nullptr) munmap(m_map, m_mapSize);
-  }
 
   EFind Load(const uint8_t** data, uint64_t* size) override {
     if (!m_loaded) Map();
@@ -86,15 +85,24 @@ class MappedPackageSource : public CPackageSource {
     return m_embedded ? "package appended to " + m_path : m_path;
   }
 
+  std::string LoadError() const override { return m_error; }
+
  private:
+  void Fail(EFind result, int err) {
+    m_result = result;
+    m_error = strerror(err);
+  }
+
   void Map() {
     m_loaded = true;
     m_result = EFind::kMissing;
-    const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    CFileDescriptor fd(open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return Fail(EFind::kMissing, errno);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
+    if (fstat(fd.Get(), &st) != 0) return Fail(EFind::kMissing, errno);
+    if (S_ISDIR(st.st_mode)) return Fail(EFind::kMissing, EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      m_error = "not a regular file";
       return;
     }
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
@@ -103,28 +111,26 @@ class MappedPackageSource : public CPackageSource {
     if (m_embedded) {
       uint8_t trailer[kEmbeddedTrailerSize];
       if (fileSize < kEmbeddedTrailerSize ||
-          pread(fd, trailer, sizeof trailer, static_cast<off_t>(fileSize - sizeof trailer)) !=
+          pread(fd.Get(), trailer, sizeof trailer,
+                static_cast<off_t>(fileSize - sizeof trailer)) !=
               static_cast<ssize_t>(sizeof trailer) ||
           !DecodeEmbeddedTrailer(trailer, fileSize, &offset, &size)) {
-        close(fd);
+        m_error = "no package is appended to it";
         return;  // no package carried
       }
     }
     m_result = EFind::kNotLoadable;
     if (fileSize == 0) {
       // Nothing to map: an empty package is still a package (it fails validation).
-      close(fd);
       static const uint8_t kNothing = 0;
       m_data = &kNothing;
       m_size = 0;
       m_result = EFind::kLoaded;
       return;
     }
-    void* map = mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED) return;
-    m_map = map;
-    m_mapSize = fileSize;
+    void* map = mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+    if (map == MAP_FAILED) return Fail(EFind::kNotLoadable, errno);
+    m_map = CMemoryMap(map, fileSize);
     m_data = static_cast<const uint8_t*>(map) + offset;
     m_size = size;
     m_result = EFind::kLoaded;
@@ -134,8 +140,8 @@ class MappedPackageSource : public CPackageSource {
   bool m_embedded;
   bool m_loaded = false;
   EFind m_result = EFind::kMissing;
-  void* m_map = nullptr;
-  size_t m_mapSize = 0;
+  std::string m_error;
+  CMemoryMap m_map;
   const uint8_t* m_data = nullptr;
   uint64_t m_size = 0;
 };

@@ -1,0 +1,20 @@
+#pragma once
+
+// The files this process created with CFileSystem::OpenWrite and has not yet put in place
+// or deleted, kept by the platform implementations so that RemoveUnfinishedFiles (see
+// platform.h) can delete them when the user interrupts a tool. Paths are as the system
+// call takes them (native separators). Thread-safe.
+
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+
+// Runs `create` (which creates the file at `path`) and, when it succeeds, notes `path`.
+// Both happen under the bookkeeping lock, so an interruption sees either no file or a
+// noted one.
+CResult CreateUnfinished(const std::string& path, const std::function<CResult()>& create);
+// The file at `from` now lies at `to` (a move that keeps it unfinished).
+void MovedUnfinished(const std::string& from, const std::string& to);
+// The file at `path` was put in place or deleted: it is no longer this process's to remove.
+void ForgetUnfinished(const std::string& path);
