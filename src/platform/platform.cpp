@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -10,16 +11,19 @@
 
 CResult CWritableFile::AppendFrom(CReadableFile& source, uint64_t offset, uint64_t n,
                                   uint64_t* copied) {
-  // Bounded buffer: memory use does not grow with n.
+  // Bounded buffer: memory use does not grow with n. An archive is assembled from
+  // thousands of stretches, so one buffer per thread serves them all: it is allocated on
+  // the first copy and kept for the run.
   constexpr size_t kChunk = 1 << 20;
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(n, kChunk)));
+  thread_local std::unique_ptr<uint8_t[]> buffer;
+  if (n > 0 && buffer == nullptr) buffer.reset(new uint8_t[kChunk]);
   *copied = 0;
   while (*copied < n) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(n - *copied, buffer.size()));
-    const int64_t got = source.ReadAt(offset + *copied, buffer.data(), want);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n - *copied, kChunk));
+    const int64_t got = source.ReadAt(offset + *copied, buffer.get(), want);
     if (got < 0) return CResult::Error(EError::kIo, "read error");
     if (got == 0) break;
-    CResult r = Append(buffer.data(), static_cast<size_t>(got));
+    CResult r = Append(buffer.get(), static_cast<size_t>(got));
     if (!r.ok()) return r;
     *copied += static_cast<uint64_t>(got);
     if (static_cast<size_t>(got) < want) break;

@@ -1,9 +1,12 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "base/path.h"
 #include "platform/platform.h"
+#include "platform/unfinished_files.h"
 #include "platform/win32/win32_handle.h"
 
 CResult WindowsError(const std::string& context, DWORD error) {
@@ -143,6 +146,49 @@ class Win32WritableFile : public CWritableFile {
   std::string m_path;
 };
 
+// The path of an existing file or folder with every junction and link resolved, in one
+// spelling ("\\?\C:\..."), or an error naming `path`.
+CResult FinalPath(const std::string& path, std::string* resolved) {
+  CHandle h(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Valid()) return WindowsError(path, GetLastError());
+  char buffer[MAX_PATH * 4];
+  const DWORD n = GetFinalPathNameByHandleA(h.Get(), buffer, sizeof buffer,
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= sizeof buffer) return WindowsError(path, GetLastError());
+  resolved->assign(buffer, n);
+  while (!resolved->empty() && IsPathSeparator(resolved->back())) resolved->pop_back();
+  return CResult::Ok();
+}
+
+// Windows compares file names without regard to letter case.
+bool IsInside(const std::string& resolvedRoot, const std::string& resolved) {
+  if (resolved.size() < resolvedRoot.size() ||
+      CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, resolvedRoot.data(),
+                     static_cast<int>(resolvedRoot.size()), resolved.data(),
+                     static_cast<int>(resolvedRoot.size())) != CSTR_EQUAL) {
+    return false;
+  }
+  return resolved.size() == resolvedRoot.size() || IsPathSeparator(resolved[resolvedRoot.size()]);
+}
+
+class Win32FolderLock : public CFolderLock {
+ public:
+  Win32FolderLock(CHandle handle, std::string path)
+      : m_handle(std::move(handle)), m_path(std::move(path)) {}
+  ~Win32FolderLock() override {
+    // Closing releases the lock. The file goes too, unless another run has it open (no
+    // run shares deletion): that run then removes it when it is done.
+    m_handle.Reset();
+    DeleteFileA(m_path.c_str());
+  }
+
+ private:
+  CHandle m_handle;
+  std::string m_path;
+};
+
 bool IsTransientSharingError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
          error == ERROR_ACCESS_DENIED;
@@ -160,15 +206,32 @@ class Win32FileSystem : public CFileSystem {
   }
 
   CResult OpenWrite(const std::string& path, std::unique_ptr<CWritableFile>* file) override {
-    CHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.Valid()) return WindowsError(path, GetLastError());
+    // A leftover is deleted rather than truncated: truncating would write through a
+    // symbolic link or hard link planted under this name into a file elsewhere.
+    // DeleteFileA removes a link itself, never what it points to.
+    if (!DeleteFileA(path.c_str())) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        return WindowsError(path, error);
+      }
+    }
+    CHandle h;
+    CResult r = CreateUnfinished(path, [&] {
+      // CREATE_NEW fails on any name that exists again, a link included; with
+      // FILE_FLAG_OPEN_REPARSE_POINT a reparse point is never followed.
+      h = CHandle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      return h.Valid() ? CResult::Ok() : WindowsError(path, GetLastError());
+    });
+    if (!r.ok()) return r;
     file->reset(new Win32WritableFile(std::move(h), path));
     return CResult::Ok();
   }
 
   CResult Delete(const std::string& path) override {
     if (!DeleteFileA(path.c_str())) return WindowsError(path, GetLastError());
+    ForgetUnfinished(path);
     return CResult::Ok();
   }
 
@@ -186,6 +249,7 @@ class Win32FileSystem : public CFileSystem {
       }
       if (MoveFileExA(from.c_str(), to.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ForgetUnfinished(from);
         return CResult::Ok();
       }
       error = GetLastError();
@@ -198,6 +262,7 @@ class Win32FileSystem : public CFileSystem {
     if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED)) {
       return WindowsError(to, GetLastError());
     }
+    MovedUnfinished(from, to);
     return CResult::Ok();
   }
 
@@ -285,6 +350,80 @@ class Win32FileSystem : public CFileSystem {
     CHandle h(CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (!h.Valid()) return WindowsError(folder + ": the folder takes no new files", GetLastError());
+    return CResult::Ok();
+  }
+
+  CResult CheckInside(const std::string& root, const std::string& path) override {
+    if (path.compare(0, root.size(), root) != 0) {
+      return CResult::Error(EError::kInvalidArgument, path + " does not lie in " + root);
+    }
+    std::string resolvedRoot;
+    CResult r = FinalPath(root.empty() ? "." : root, &resolvedRoot);
+    if (!r.ok()) return r;
+    // Every folder between the root and the file that exists must resolve to a place
+    // inside the root: a junction or a symbolic link that leads out fails the check.
+    const std::string folders = FolderPart(path).substr(root.size());
+    std::string at = root;
+    if (!at.empty() && !IsPathSeparator(at.back())) at += '\\';
+    size_t start = 0;
+    while (start < folders.size()) {
+      size_t end = start;
+      while (end < folders.size() && !IsPathSeparator(folders[end])) ++end;
+      const std::string component = folders.substr(start, end - start);
+      start = end + 1;
+      if (component.empty()) continue;
+      at += component;
+      const DWORD attributes = GetFileAttributesA(at.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+          // A link that leads nowhere looks missing too: refuse it, create the rest.
+          WIN32_FIND_DATAA found;
+          HANDLE search = FindFirstFileA(at.c_str(), &found);
+          if (search == INVALID_HANDLE_VALUE) return CResult::Ok();
+          FindClose(search);
+          return CResult::Error(EError::kAccessDenied, at + " is a link that leads nowhere");
+        }
+        return WindowsError(at, error);
+      }
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return CResult::Ok();
+      std::string resolved;
+      CResult real = FinalPath(at, &resolved);
+      if (!real.ok()) {
+        return CResult::Error(EError::kAccessDenied,
+                              at + " is a link that leads nowhere: " + real.message());
+      }
+      if (!IsInside(resolvedRoot, resolved)) {
+        return CResult::Error(EError::kAccessDenied,
+                              at + " is a link or junction that leads out of " + root + " (to " +
+                                  resolved + ")");
+      }
+      at += '\\';
+    }
+    return CResult::Ok();
+  }
+
+  CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>* lock) override {
+    std::string path = folder;
+    if (!path.empty() && !IsPathSeparator(path.back())) path += '\\';
+    path += kFolderLockName;
+    // No FILE_SHARE_DELETE: while any run has the file open, it cannot be deleted and
+    // made anew, so every run locks the same file.
+    CHandle h(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.Valid()) return WindowsError(path, GetLastError());
+    OVERLAPPED range = {};
+    if (!LockFileEx(h.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &range)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+        return CResult::Error(EError::kBusy, folder + ": another process holds " + path,
+                              static_cast<int>(error));
+      }
+      return WindowsError(path, error);
+    }
+    lock->reset(new Win32FolderLock(std::move(h), path));
     return CResult::Ok();
   }
 };

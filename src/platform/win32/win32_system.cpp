@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_handle.h"
 
+const char kPackageCarrierMark[] = "MRPatch: this program reads the package it carries (1)";
+
 namespace {
 
 class Win32Thread : public CThread {
@@ -64,10 +66,13 @@ class Win32Settings : public CSettings {
                          reinterpret_cast<BYTE*>(buffer), &length);
     RegCloseKey(hkey);
     if (r != ERROR_SUCCESS) return false;
+    // A value of zero bytes copies nothing: the buffer still holds what the caller put
+    // there, exactly as when there is no value.
+    if (length == 0) return false;
     // A string value may be stored without its terminator: end it where the value ends,
     // so that no earlier buffer content shows through. A value that fills the buffer
     // stays unterminated for the caller to see.
-    if (length < size && (length == 0 || buffer[length - 1] != '\0')) buffer[length] = '\0';
+    if (length < size && buffer[length - 1] != '\0') buffer[length] = '\0';
     return true;
   }
 
