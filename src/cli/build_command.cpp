@@ -13,6 +13,7 @@
 #include "build/package_builder.h"
 #include "cli/commands.h"
 #include "cli/json_text.h"
+#include "cli/output_file.h"
 #include "cli/progress_display.h"
 #include "cli/terminal.h"
 
@@ -24,7 +25,8 @@ const char kBuildUsage[] =
     "old one; every other changed or added file travels whole, zipped.\n"
     "  --old DIR          the client as installed now\n"
     "  --new DIR          the client as it must become\n"
-    "  -o, --output PACKAGE  the package to write\n"
+    "  -o, --output PACKAGE  the package to write (- for standard output)\n"
+    "  --force            replace PACKAGE when it exists (only ever a regular file)\n"
     "  --block-size N     bytes per hashed window of an old archive (default: by size)\n"
     "  --json             print one JSON document instead of the listing\n"
     "  -q, --quiet        print nothing but errors\n"
@@ -34,19 +36,20 @@ const char kBuildUsage[] =
 
 namespace {
 
-enum EBuildOption { kOptOld = 1, kOptNew, kOptOutput, kOptBlockSize };
+enum EBuildOption { kOptOld = 1, kOptNew, kOptOutput, kOptBlockSize, kOptForce };
 
 constexpr int kRefreshMilliseconds = 100;
 
-void PrintText(const CBuildOptions& options, const CBuildReport& report,
+// `info` is standard output, or standard error when the package goes to standard output.
+void PrintText(std::ostream& info, const std::string& outputName, const CBuildReport& report,
                const CFileDigests& digests, double seconds, const COutputOptions& out) {
   for (const CBuiltEntry& e : report.entries) {
-    std::cout << "  " << e.name << ": " << KindName(e.kind) << ", " << FormatBytes(e.newFileSize)
+    info << "  " << e.name << ": " << KindName(e.kind) << ", " << FormatBytes(e.newFileSize)
               << ", " << e.blockCount << " blocks, " << FormatBytes(e.dataSize) << " carried";
     if (out.verbose && e.kind == CBuiltEntry::EKind::kArchiveDelta) {
-      std::cout << ", " << FormatBytes(e.copiedBytes) << " taken from the old archive";
+      info << ", " << FormatBytes(e.copiedBytes) << " taken from the old archive";
     }
-    std::cout << "\n";
+    info << "\n";
   }
   for (const std::string& name : report.oldOnly) {
     Warning(name + ": only in the old folder; a package cannot remove it, it stays installed");
@@ -55,16 +58,16 @@ void PrintText(const CBuildOptions& options, const CBuildReport& report,
   for (const std::string& note : digests.notes()) Warning(note);
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.2f s", seconds);
-  std::cout << options.output << ": " << report.entries.size() << " entries ("
+  info << outputName << ": " << report.entries.size() << " entries ("
             << report.unchanged << " files unchanged), " << report.packageSize
             << " bytes, built in " << elapsed << "\n";
 }
 
-void PrintJson(const CBuildOptions& options, const CBuildReport& report,
+void PrintJson(std::ostream& info, const std::string& outputName, const CBuildReport& report,
                const CFileDigests& digests, double seconds) {
   CJsonWriter json;
   json.BeginObject()
-      .Key("package").String(options.output)
+      .Key("package").String(outputName)
       .Key("size").Number(report.packageSize)
       .Key("seconds").Real(seconds)
       .Key("entries").BeginArray();
@@ -94,7 +97,7 @@ void PrintJson(const CBuildOptions& options, const CBuildReport& report,
       .Key("dataSize").Number(carried)
       .Key("copiedBytes").Number(copied)
       .EndObject();
-  std::cout << json.EndObject().Text();
+  info << json.EndObject().Text();
 }
 
 }  // namespace
@@ -104,11 +107,13 @@ int RunBuild(const CArgs& args) {
   std::vector<COptionSpec> specs = {{kOptOld, "old", 0, true},
                                     {kOptNew, "new", 0, true},
                                     {kOptOutput, "output", 'o', true},
-                                    {kOptBlockSize, "block-size", 0, true}};
+                                    {kOptBlockSize, "block-size", 0, true},
+                                    {kOptForce, "force", 0, false}};
   AddCommonOptions(&specs, true);
   COptionParser parser(args, specs);
   COutputOptions out;
   bool help = false;
+  bool force = false;
   int id = 0;
   std::string value;
   for (;;) {
@@ -119,6 +124,10 @@ int RunBuild(const CArgs& args) {
       return UsageError("build", "build: unexpected argument '" + value + "'");
     }
     if (TakeCommonOption(id, &out, &help)) continue;
+    if (id == kOptForce) {
+      force = true;
+      continue;
+    }
     if (value.empty()) return UsageError("build", "build: an option needs a value");
     if (id == kOptOld) options.oldFolder = value;
     if (id == kOptNew) options.newFolder = value;
@@ -143,6 +152,10 @@ int RunBuild(const CArgs& args) {
   if (options.output.empty()) return UsageError("build", "build: no output given (-o PACKAGE)");
 
   CFileSystem& files = *DefaultFileSystem();
+  COutputFile target(files, options.output, force);
+  CResult checked = target.Prepare();
+  if (!checked.ok()) return Failure("build: " + checked.message());
+  options.output = target.WritePath();
   CFileDigests digests(files);
   CBuildReport report;
   CBuildProgress progress;
@@ -190,11 +203,14 @@ int RunBuild(const CArgs& args) {
   worker.join();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (r.ok()) r = target.Finish();
   if (!r.ok()) return Failure("build: " + r.message());
+  // With the package on standard output, the report goes to standard error.
+  std::ostream& info = target.ToStandardOutput() ? std::cerr : std::cout;
   if (out.json) {
-    PrintJson(options, report, digests, seconds);
+    PrintJson(info, target.Name(), report, digests, seconds);
   } else if (!out.quiet) {
-    PrintText(options, report, digests, seconds, out);
+    PrintText(info, target.Name(), report, digests, seconds, out);
   }
   return kExitOk;
 }

@@ -1,16 +1,21 @@
 // mrpatch embed: a self-contained patcher from a package (see build/patcher_writer.h).
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "build/patcher_writer.h"
 #include "cli/commands.h"
 #include "cli/embed.h"
+#include "cli/output_file.h"
 #include "package/package_check.h"
+#include "platform/embedded_package.h"
 #include "platform/platform.h"
 
 const char kEmbedUsage[] =
-    "usage: mrpatch embed --package FILE -o OUT [--program EXE]\n"
+    "usage: mrpatch embed --package FILE -o OUT [--program EXE] [--force]\n"
     "\n"
     "Makes a self-contained patcher that carries the package. The program's bytes decide\n"
     "how: a Windows program (MRManualPatch.exe) gets the package as its resource \"DAT\"\n"
@@ -18,7 +23,8 @@ const char kEmbedUsage[] =
     "Either is made on Linux and on Windows alike. A signed Windows program is refused:\n"
     "embed first, then sign the patcher.\n"
     "  --package FILE   the package (validated first)\n"
-    "  -o, --output OUT the patcher to write\n"
+    "  -o, --output OUT the patcher to write (- for standard output)\n"
+    "  --force          replace OUT when it exists (only ever a regular file)\n"
     "  --program EXE    the program to copy (default: this mrpatch on Linux,\n"
     "                   MRManualPatch.exe beside mrpatch.exe on Windows)\n"
     "  -q, --quiet      print nothing but errors\n"
@@ -26,7 +32,36 @@ const char kEmbedUsage[] =
 
 namespace {
 
-enum EEmbedOption { kOptPackage = 1, kOptOutput, kOptProgram };
+enum EEmbedOption { kOptPackage = 1, kOptOutput, kOptProgram, kOptForce };
+
+// A program can carry a package only when it looks for one in itself: it then holds the
+// carrier mark. Any other program would carry the package without ever reading it.
+CResult CheckCanCarryPackage(CFileSystem& files, const std::string& program) {
+  std::unique_ptr<CReadableFile> in;
+  CResult r = files.OpenRead(program, &in);
+  if (!r.ok()) return r;
+  const size_t markSize = std::strlen(kPackageCarrierMark);
+  std::vector<char> buffer(1 << 20);
+  size_t kept = 0;  // bytes of the previous chunk carried over, so no mark is split
+  for (uint64_t offset = 0;;) {
+    const int64_t got = in->ReadAt(offset, buffer.data() + kept, buffer.size() - kept);
+    if (got < 0) return CResult::Error(EError::kIo, program + ": read error");
+    if (got == 0) break;
+    offset += static_cast<uint64_t>(got);
+    const size_t have = kept + static_cast<size_t>(got);
+    for (size_t i = 0; i + markSize <= have; ++i) {
+      if (buffer[i] == kPackageCarrierMark[0] &&
+          std::memcmp(&buffer[i], kPackageCarrierMark, markSize) == 0) {
+        return CResult::Ok();
+      }
+    }
+    kept = std::min(have, markSize - 1);
+    std::memmove(buffer.data(), buffer.data() + have - kept, kept);
+  }
+  return CResult::Error(EError::kInvalidArgument,
+                        program + ": not a patcher program; it could not read a package it "
+                                  "carries");
+}
 
 }  // namespace
 
@@ -34,9 +69,11 @@ int RunEmbed(const CArgs& args) {
   std::string package;
   std::string output;
   std::string program;
+  bool force = false;
   std::vector<COptionSpec> specs = {{kOptPackage, "package", 0, true},
                                     {kOptOutput, "output", 'o', true},
-                                    {kOptProgram, "program", 0, true}};
+                                    {kOptProgram, "program", 0, true},
+                                    {kOptForce, "force", 0, false}};
   AddCommonOptions(&specs, false);
   COptionParser parser(args, specs);
   COutputOptions out;
@@ -51,6 +88,10 @@ int RunEmbed(const CArgs& args) {
       return UsageError("embed", "embed: unexpected argument '" + value + "'");
     }
     if (TakeCommonOption(id, &out, &help)) continue;
+    if (id == kOptForce) {
+      force = true;
+      continue;
+    }
     std::string* target = id == kOptPackage ? &package : id == kOptOutput ? &output : &program;
     if (value.empty()) return UsageError("embed", "embed: an option needs a value");
     *target = value;
@@ -75,15 +116,26 @@ int RunEmbed(const CArgs& args) {
     if (!check.ok) return Failure(package + ": " + check.Describe());
   }
   CFileSystem& files = *DefaultFileSystem();
-  const std::string temporary = output + ".partial";
+  const CResult carrier = CheckCanCarryPackage(files, program);
+  if (!carrier.ok()) return Failure(carrier.message());
+  COutputFile target(files, output, force);
+  CResult r = target.Prepare();
+  if (!r.ok()) return Failure(r.message());
+  const std::string temporary = target.WritePath() + ".partial";
   EPatcherKind kind = EPatcherKind::kLinux;
-  CResult r = WritePatcherFile(files, program, package, temporary, &kind);
-  if (r.ok()) r = MakeExecutable(temporary);
-  if (r.ok()) r = files.Replace(temporary, output);
+  r = WritePatcherFile(files, program, package, temporary, &kind);
+  if (r.ok()) r = files.Replace(temporary, target.WritePath());
   if (!r.ok()) {
     files.Delete(temporary);
     return Failure(r.message());
   }
-  if (!out.quiet) std::cout << output << ": " << PatcherKindName(kind) << " patcher written\n";
+  // After the replacement, which keeps an old output's permissions: a patcher runs.
+  r = MakeExecutable(target.WritePath());
+  if (r.ok()) r = target.Finish();
+  if (!r.ok()) return Failure(r.message());
+  if (!out.quiet) {
+    (target.ToStandardOutput() ? std::cerr : std::cout)
+        << target.Name() << ": " << PatcherKindName(kind) << " patcher written\n";
+  }
   return kExitOk;
 }

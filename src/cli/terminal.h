@@ -11,3 +11,5 @@ size_t TerminalColumns();
 // Whether the terminal on standard error understands the "erase line" escape code: not
 // when TERM is unset or "dumb".
 bool TerminalTakesEscapes();
+// Standard output carries bytes unchanged (no newline translation on Windows).
+void SetStdoutBinary();

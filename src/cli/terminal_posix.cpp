@@ -19,3 +19,4 @@ bool TerminalTakesEscapes() {
   const char* term = std::getenv("TERM");
   return term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
 }
+void SetStdoutBinary() {}

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+
+#include <cstdio>
 
 #include "cli/terminal.h"
 
@@ -9,3 +12,8 @@ size_t TerminalColumns() { return 80; }
 // A console that has not been switched to virtual-terminal processing prints escape codes
 // as text: redraw with carriage returns only.
 bool TerminalTakesEscapes() { return false; }
+
+void SetStdoutBinary() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}

@@ -16,6 +16,9 @@
 constexpr char kEmbeddedMagic[8] = {'M', 'R', 'P', 'K', 'G', 'E', 'N', 'D'};
 constexpr size_t kEmbeddedTrailerSize = 16;
 constexpr const char* kPackageResourceType = "DAT";
+// Text that every program able to read a package it carries holds in its image (it is
+// defined beside NewEmbeddedPackageSource): `mrpatch embed` refuses a program without it.
+extern const char kPackageCarrierMark[];
 constexpr int kPackageResourceId = 136;
 
 inline void EncodeEmbeddedTrailer(uint8_t* out, uint64_t packageSize) {

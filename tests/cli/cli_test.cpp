@@ -2,7 +2,9 @@
 // standard output and its standard error (standard input is not a terminal).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -849,6 +851,76 @@ TEST(JsonSchemaCheck, CatchesWhatTheDocumentsMustNotDo) {
                           "{\"a\": 1, \"a\": 2}"}) {
     CJson document;
     EXPECT_FALSE(ParseJson(bad, &document, &error)) << bad;
+  }
+}
+
+// build and embed replace nothing but a regular file, and that only with --force; "-"
+// sends the output to standard output.
+TEST_F(CliTest, OutputsReplaceOnlyRegularFilesAndOnlyWhenForced) {
+  BuildSample();
+  const std::string package = dir.Read("patch.pkgdata");
+  const std::string build = "build --old old --new new --quiet ";
+  const std::string embed = "embed --package patch.pkgdata ";
+  dir.Write("victim", "not to be touched");
+  ASSERT_EQ(symlink(dir.Path("victim").c_str(), dir.Path("link").c_str()), 0);
+  dir.Write("folder/x", "");
+  struct Case {
+    std::string args;
+    const char* message;  // empty: succeeds
+  } cases[] = {
+      {build + "-o patch.pkgdata", "patch.pkgdata: exists; give --force to replace it"},
+      {build + "-o link", "link: exists and is not a regular file"},
+      {build + "-o link --force", "link: exists and is not a regular file"},
+      {build + "-o /dev/null --force", "/dev/null: exists and is not a regular file"},
+      {build + "-o folder --force", "folder: exists and is not a regular file"},
+      {build + "-o patch.pkgdata --force", ""},
+      {embed + "-o patch.pkgdata", "patch.pkgdata: exists; give --force to replace it"},
+      {embed + "-o link --force", "link: exists and is not a regular file"},
+      {embed + "-o patcher", ""},
+      {embed + "-o patcher", "patcher: exists; give --force to replace it"},
+      {embed + "-o patcher --force", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CToolRun r = Run(c.args);
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.code, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.Read("victim"), "not to be touched");
+    EXPECT_TRUE(dir.Read("patch.pkgdata") == package);
+    EXPECT_FALSE(dir.Exists("link.partial"));
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(dir.Path("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(dir.Path("patcher").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+
+  // "-": the bytes on standard output, the report on standard error.
+  const CToolRun toStdout = Run("build --old old --new new -o -");
+  EXPECT_EQ(toStdout.code, 0) << toStdout.err;
+  EXPECT_TRUE(toStdout.out == package);
+  EXPECT_NE(toStdout.err.find("standard output: "), std::string::npos) << toStdout.err;
+  const CToolRun patcher = Run(embed + "-o -");
+  EXPECT_EQ(patcher.code, 0) << patcher.err;
+  EXPECT_TRUE(patcher.out == dir.Read("patcher"));
+}
+
+// A program that does not look for a package in itself cannot carry one.
+TEST_F(CliTest, EmbedRefusesAProgramThatCannotCarryAPackage) {
+  TestEntry entry = WholeFileEntry("readme.txt", "zip bytes");
+  WritePackage("small.pkgdata", BuildTestPackage({entry}).bytes);
+  dir.Write("script.sh", "#!/bin/sh\nexit 0\n");
+  for (const char* program : {"/bin/true", "script.sh"}) {
+    SCOPED_TRACE(program);
+    const CToolRun r =
+        Run(std::string("embed --package small.pkgdata -o patcher --program ") + program);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("not a patcher program"), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.Exists("patcher"));
   }
 }
 

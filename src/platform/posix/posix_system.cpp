@@ -13,6 +13,8 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_fd.h"
 
+const char kPackageCarrierMark[] = "MRPatch: this program reads the package it carries (1)";
+
 namespace {
 
 class PosixThread : public CThread {
