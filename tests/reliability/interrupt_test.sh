@@ -81,9 +81,9 @@ rc=0
 closed_stdout "$MRPATCH" inspect "$pkg" 2>"$WORK/err.log" || rc=$?
 ((rc == 1)) || fail "inspect with its standard output closed: exit code $rc, expected 1"
 grep -q "standard output was closed early" "$WORK/err.log" || fail "inspect: lost output unreported"
-rc=0
-"$MRPATCH" build --old "$old" --new "$new" -o - 2>"$WORK/err.log" | head -c 100 >/dev/null \
-  || true
+set +e +o pipefail
+"$MRPATCH" build --old "$old" --new "$new" -o - 2>"$WORK/err.log" | head -c 100 >/dev/null
 rc=${PIPESTATUS[0]}
+set -e -o pipefail
 ((rc == 1)) || fail "build -o - | head: exit code $rc, expected 1"
 echo "standard output closed early: the patch run finished (exit 0), inspect and build said so (exit 1)"
