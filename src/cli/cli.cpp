@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <cstdio>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -109,8 +110,9 @@ std::string CannotOpenPackage(const CPackageSource& source) {
   return source.Describe() + ": cannot open the package" + (reason.empty() ? "" : ": " + reason);
 }
 
-int RunMrpatch(int argc, char** argv) {
-  CArgs args(argv + 1, argv + argc);
+namespace {
+
+int RunCommand(CArgs args) {
   if (args.empty()) return RunApply(args);
   const std::string command = args[0];
   if (IsHelp(command)) {
@@ -143,4 +145,23 @@ int RunMrpatch(int argc, char** argv) {
   if (command == "embed") return RunEmbed(args);
   if (command == "verify") return RunVerify(args);
   return UsageError("", "unknown command '" + command + "'");
+}
+
+}  // namespace
+
+int RunMrpatch(int argc, char** argv) {
+  // Ctrl-C and its kin remove what is half written and say how to finish.
+  EndCleanlyOnInterruption("mrpatch: interrupted: run again to finish");
+  const CArgs args(argv + 1, argv + argc);
+  int code = RunCommand(args);
+  // A reader that went away (`mrpatch inspect x | head`) makes writes fail rather than end
+  // the program: say that output was lost. A patch run's result is its own, whatever
+  // became of its trace lines; other commands' output is their product, so they fail.
+  std::cout.flush();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+    std::cerr << "mrpatch: standard output was closed early; some output was lost\n";
+    const bool applying = args.empty() || args[0] == "apply" || args[0][0] == '-';
+    if (code == kExitOk && !applying) code = kExitFailed;
+  }
+  return code;
 }

@@ -139,6 +139,17 @@ constexpr const char* kFolderLockName = ".mrpatch.lock";
 // ends. Any thread may call it, once.
 size_t RemoveUnfinishedFiles();
 
+// Makes an interruption end the process cleanly. On SIGINT, SIGTERM or SIGHUP (POSIX), or
+// a console's Ctrl-C, Ctrl-Break, close, log-off or shut-down event (Windows), the files
+// the process was still writing are removed (RemoveUnfinishedFiles), `message` goes to
+// standard error as one line, and the process exits at once with 128 + the signal number
+// (130 for Ctrl-C). A signal ignored when the program started (nohup, a background job)
+// stays ignored. SIGPIPE is ignored from then on: a write to a pipe nobody reads fails
+// instead of ending the process. Call once, before any other thread is started: on POSIX
+// the signals are taken by a thread of their own, and every thread started later inherits
+// the mask that keeps them away from the others.
+void EndCleanlyOnInterruption(const std::string& message);
+
 // Machine-wide settings: the registry on Windows, nothing elsewhere.
 class CSettings {
  public:

@@ -3,11 +3,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <thread>
 
 #include "platform/embedded_package.h"
 #include "platform/platform.h"
@@ -165,6 +169,35 @@ CSettings* DefaultSettings() {
 CThreads* DefaultThreads() {
   static PosixThreads threads;
   return &threads;
+}
+
+namespace {
+
+void WaitForInterruption(sigset_t signals, std::string message) {
+  int signal = 0;
+  while (sigwait(&signals, &signal) != 0) {
+  }
+  RemoveUnfinishedFiles();
+  // A progress bar may stand on the terminal's line: start a new one.
+  message = std::string(isatty(STDERR_FILENO) ? "\n" : "") + message + "\n";
+  const ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+  (void)ignored;
+  _exit(128 + signal);
+}
+
+}  // namespace
+
+void EndCleanlyOnInterruption(const std::string& message) {
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current;
+    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, s);
+  }
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread(WaitForInterruption, signals, message).detach();
 }
 
 std::unique_ptr<CPackageSource> NewEmbeddedPackageSource() {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/embedded_package.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_handle.h"
@@ -163,6 +165,39 @@ CSettings* DefaultSettings() {
 CThreads* DefaultThreads() {
   static Win32Threads threads;
   return &threads;
+}
+
+namespace {
+
+std::string* g_interruptionMessage = nullptr;
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  RemoveUnfinishedFiles();
+  const std::string text = "\n" + *g_interruptionMessage + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+            &written, nullptr);
+  // At once, without running destructors under the other threads; 130 as for SIGINT.
+  TerminateProcess(GetCurrentProcess(), 128 + 2);
+  return TRUE;
+}
+
+}  // namespace
+
+void EndCleanlyOnInterruption(const std::string& message) {
+  g_interruptionMessage = new std::string(message);  // read until the process ends
+  SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
 }
 
 std::unique_ptr<CPackageSource> NewEmbeddedPackageSource() {
