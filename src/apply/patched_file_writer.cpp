@@ -67,7 +67,7 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
   std::unique_ptr<CWritableFile> out;
   // No write may leave the install folder: a folder on the entry's path that is a link or
   // junction leading out of it fails the entry before anything is made or written.
-  CResult inside = files.CheckInside(g_installFolder, TargetPath(name));
+  CResult inside = files.CheckInside(m_installFolder, TargetPath(name));
   if (!inside.ok()) failure = "it would be written outside the install folder: " + inside.message();
   if (failure.empty() && !FolderPart(name).empty()) {
     // A file the patch adds may live in a folder the install does not have yet.

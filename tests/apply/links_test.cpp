@@ -72,7 +72,7 @@ TEST_F(LinksTest, TemporaryNamesThatAreLinksAreReplacedNotWrittenThrough) {
   EXPECT_TRUE(Apply({Whole("readme.txt", "new readme"), Whole("new.txt", "added"),
                      Whole("other.txt", "new other")},
                     {"readme.txt", "new.txt", "other.txt"}))
-      << fake.trace.Dump();
+      << trace.Dump();
   EXPECT_EQ(outside.Read("victim"), "precious");
   EXPECT_EQ(outside.Read("victim2"), "also precious");
   EXPECT_EQ(outside.Read("victim3"), "precious as well");
@@ -102,11 +102,11 @@ TEST_F(LinksTest, AFolderThatLeadsOutFailsItsEntryBeforeAnythingIsWritten) {
   EXPECT_EQ(outside.Read("bin/render.dll"), "someone else's file");
   EXPECT_EQ(dir.Read("bin-real/engine.dll"), "new engine");
   EXPECT_EQ(dir.Read("other.txt"), "new other");
-  const std::string trace = fake.trace.Dump();
+  const std::string lines = trace.Dump();
   for (const char* name : {"bin/render.dll", "bin/sub/x.dll", "dangling/y.dll"}) {
-    EXPECT_NE(trace.find(std::string(name) + " is not patched: it would be written outside the "
+    EXPECT_NE(lines.find(std::string(name) + " is not patched: it would be written outside the "
                                              "install folder"),
               std::string::npos)
-        << trace;
+        << lines;
   }
 }
