@@ -20,6 +20,12 @@ class CMemoryFiles : public CFileSystem {
   CResult MakeFolders(const std::string& path) override { return ReadOnly(path); }
   bool Exists(const std::string& path) override { return path == m_path; }
   CResult FreeSpace(const std::string& folder, uint64_t*) override { return ReadOnly(folder); }
+  CResult CheckInside(const std::string&, const std::string& path) override {
+    return ReadOnly(path);
+  }
+  CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>*) override {
+    return ReadOnly(folder);
+  }
 
  private:
   static CResult ReadOnly(const std::string& path) {

@@ -691,8 +691,10 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
       {kNone, "inspect --json bad.pkgdata", 1, "\\{[^]*\"valid\": false[^]*\n",
        "mrpatch: bad\\.pkgdata: invalid package: .*\n", "inspect"},
       {kNone, "build --old old --new new -o again.pkgdata --json", 0, "\\{[^]*\n", "", "build"},
-      {kNone, "build --old old --new new --output=again.pkgdata -q", 0, "", "", nullptr},
-      {kNone, "build --old old --new new -o again.pkgdata", 0,
+      {kNone, "build --old old --new new --output=again.pkgdata -q --force", 0, "", "", nullptr},
+      {kNone, "build --old old --new new -o again.pkgdata", 1, "",
+       "mrpatch: build: again\\.pkgdata: exists; give --force to replace it\n", nullptr},
+      {kNone, "build --old old --new new -o again.pkgdata --force", 0,
        "(  .*: (archive delta|new archive|whole file), .* carried\n){8}"
        "again\\.pkgdata: 8 entries \\(2 files unchanged\\), [0-9]+ bytes, built in [0-9.]+ s\n",
        "mrpatch: warning: retired\\.dat: only in the old folder; a package cannot remove it, it "

@@ -72,7 +72,7 @@ sys.exit(p.returncode if p.returncode >= 0 else 128 - p.returncode)' "$@"
 }
 rm -rf "$WORK/t" && cp -a "$old" "$WORK/t"
 rc=0
-closed_stdout "$MRPATCH" apply --package "$pkg" --install-dir "$WORK/t" --no --quiet \
+closed_stdout "$MRPATCH" apply --package "$pkg" --install-dir "$WORK/t" --no --no-progress \
   2>"$WORK/err.log" || rc=$?
 ((rc == 0)) || fail "apply with its standard output closed: exit code $rc"
 same_tree "$WORK/t" "$new" || fail "apply with its standard output closed did not finish"
