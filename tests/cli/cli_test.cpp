@@ -778,9 +778,9 @@ TEST_F(CliTest, BarsAreDrawnOnlyOnATerminalAndWithoutEscapesWhenItIsDumb) {
     bool bar;
     bool escapes;
   } cases[] = {
-      {"xterm", "build --old old --new new -o t.pkgdata", true, true},
-      {"dumb", "build --old old --new new -o t.pkgdata", true, false},
-      {"xterm", "build --old old --new new -o t.pkgdata --no-progress", false, false},
+      {"xterm", "build --old old --new new -o t.pkgdata --force", true, true},
+      {"dumb", "build --old old --new new -o t.pkgdata --force", true, false},
+      {"xterm", "build --old old --new new -o t.pkgdata --force --no-progress", false, false},
       {"xterm", "apply --package patch.pkgdata --install-dir install", true, true},
       {"dumb", "apply --package patch.pkgdata --install-dir install", true, false},
       {"xterm", "apply --package patch.pkgdata --install-dir install -q", false, false},
