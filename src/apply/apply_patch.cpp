@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ios>
+#include <set>
 #include <utility>
 
 #include "apply/apply_paths.h"
@@ -14,13 +15,14 @@
 
 CApplyStage::CApplyStage(CFileSystem& files, CTrace& trace, CProgressSink& status,
                          std::string installFolder, const CPackageIndex& index,
-                         CApplyState state)
+                         CApplyState state, CStopRequest* stop)
     : m_files(files),
       m_trace(trace),
       m_status(status),
       m_installFolder(std::move(installFolder)),
       m_index(index),
-      m_state(state) {}
+      m_state(state),
+      m_stop(stop) {}
 
 std::string CApplyStage::TargetPath(const std::string& name) const {
   return m_installFolder + name;
@@ -34,6 +36,7 @@ bool CApplyStage::ApplyPatch(const std::vector<std::string>& names) {
   uint32_t entryCount = 0;  // the list drives the stage, not the count
   ReadEntryCount(m_state.entryStream, &entryCount);
   m_status.SetText("Start Patch.....");
+  RemoveStaleTemporaryFiles(names);
 
   // Everything that can be known before the first write is checked first, so that a
   // read-only file or a short disk is found before any file is replaced.
@@ -42,8 +45,13 @@ bool CApplyStage::ApplyPatch(const std::vector<std::string>& names) {
   if (!CheckSpaceAndFiles(entries, &order)) return false;
 
   bool ok = true;
-  std::vector<std::string> written;
+  std::vector<std::string> written;  // waiting for the second pass
   for (const CPackageEntryInfo* entry : entries) {
+    if (Stopping()) {
+      // No new temporary file after a stop; the ones already written go too.
+      StopWith(written, ERunStage::kWrite);
+      return false;
+    }
     if (!WriteEntry(*entry)) {
       ok = false;
     } else if (order == EInstallOrder::kOneAtATime) {
@@ -51,6 +59,11 @@ bool CApplyStage::ApplyPatch(const std::vector<std::string>& names) {
     } else {
       written.push_back(entry->name);
     }
+  }
+  if (Stopping()) {
+    // The last write was cut short, or finished just before the request came.
+    StopWith(written, ERunStage::kWrite);
+    return false;
   }
   if (entries.size() < names.size()) {
     ReportNamesNotInPackage(names, entries.size());
@@ -85,7 +98,9 @@ bool CApplyStage::CheckSpaceAndFiles(const std::vector<const CPackageEntryInfo*>
   for (const CPackageEntryInfo* entry : entries) {
     const CResult r = m_files.CheckReplaceable(TargetPath(entry->name));
     replaceable.push_back(r.ok());
-    if (!r.ok()) NotPatched(entry->name, "it cannot be replaced: " + r.message());
+    if (!r.ok()) {
+      Fail(ERunStage::kReplace, r.kind(), entry->name, "it cannot be replaced: " + r.message());
+    }
   }
   if (std::find(replaceable.begin(), replaceable.end(), false) == replaceable.end()) return true;
   // The others are not written either: a client is never left half patched.
@@ -119,7 +134,7 @@ bool CApplyStage::ReadRecordOf(const CPackageEntryInfo& info) {
 bool CApplyStage::WriteEntry(const CPackageEntryInfo& info) {
   const std::string& name = info.name;
   if (!ReadRecordOf(info)) {
-    NotPatched(name, "its record cannot be read");
+    Fail(ERunStage::kPackage, EError::kCorrupt, name, "its record cannot be read");
     return false;
   }
   m_status.SetText(PatchStatusText(name));
@@ -130,8 +145,9 @@ bool CApplyStage::WriteEntry(const CPackageEntryInfo& info) {
     // Local blocks name bytes the installed file does not have: it is not the file the
     // patch was made for. Zeros in member data would pass the index digest (the index
     // comes from the package), so such a file is never installed.
-    NotPatched(name, "the installed file is missing or shorter than the patch expects (" +
-                         std::to_string(oldFile.ZeroFilled()) + " bytes)");
+    Fail(ERunStage::kVerify, EError::kCorrupt, name,
+         "the installed file is missing or shorter than the patch expects (" +
+             std::to_string(oldFile.ZeroFilled()) + " bytes)");
     DiscardTemporaryFile(TemporaryPath(name));
     complete = false;
   }
@@ -142,6 +158,34 @@ bool CApplyStage::WriteEntry(const CPackageEntryInfo& info) {
 void CApplyStage::ReportNamesNotInPackage(const std::vector<std::string>& names, size_t from) {
   // The package ended with names left: they are not in it, or not in package order.
   for (size_t i = from; i < names.size(); ++i) {
-    NotPatched(names[i], "it is not in the package");
+    Fail(ERunStage::kPackage, EError::kNotFound, names[i], "it is not in the package");
+  }
+}
+
+void CApplyStage::Fail(ERunStage stage, EError kind, const std::string& name,
+                       const std::string& reason) {
+  NotPatched(name, reason);
+  m_status.ReportFailure(CRunFailure{stage, kind, name});
+}
+
+void CApplyStage::StopWith(const std::vector<std::string>& names, ERunStage stage) {
+  // Each delete is one quick system call; the files are not needed again, since the next
+  // run writes every one of them anew.
+  for (const std::string& name : names) DiscardTemporaryFile(TemporaryPath(name));
+  m_trace.Line("Stopped before the patch was finished: run it again to finish.");
+  m_status.ReportFailure(CRunFailure{stage, EError::kStopped, std::string()});
+}
+
+void CApplyStage::RemoveStaleTemporaryFiles(const std::vector<std::string>& names) {
+  // A listed entry's temporary file is written anew (and a delivered file's ".zip" copy
+  // is removed before it is made); an entry that is not listed this time (already
+  // patched, or left out) would keep an interrupted run's file for ever.
+  const std::set<std::string> listed(names.begin(), names.end());
+  for (const CPackageEntryInfo& entry : m_index.entries) {
+    if (listed.count(entry.name) != 0) continue;
+    const std::string temporary = TemporaryPath(entry.name);
+    for (const std::string& path : {temporary, temporary + ".zip"}) {
+      if (m_files.Exists(path)) DiscardTemporaryFile(path);
+    }
   }
 }

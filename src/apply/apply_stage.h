@@ -13,6 +13,15 @@
 // and the working state that the run owns (CApplyState), lent by reference. It keeps no
 // state of its own between calls.
 //
+// Stopping: when the run's stop request is set, the stage starts no new file and
+// replaces no installed file from then on. It looks at the request before each entry,
+// between blocks and between the bounded chunks of a block (so a large write stops within
+// one chunk), and right before each replacement; then it removes the temporary files of
+// the run and reports EError::kStopped. Every installed file stays old or new.
+//
+// Every failure goes to the trace with its details and to the progress sink with its
+// step and portable kind, for the front end to tell the user.
+//
 // Worker thread only.
 
 #include <cstdint>
@@ -22,6 +31,7 @@
 #include "apply/old_file_reader.h"
 #include "base/progress_sink.h"
 #include "base/run_report.h"
+#include "base/stop_request.h"
 #include "package/memory_stream.h"
 #include "package/package_format.h"
 #include "package/package_index.h"
@@ -56,9 +66,11 @@ struct CApplyState {
 class CApplyStage {
  public:
   // `installFolder` ends with a path separator; every path is it followed by a name.
-  // `index` is the index of the package that both cursors read.
+  // `index` is the index of the package that both cursors read. `stop` (may be null: the
+  // stage then runs to its end) must outlive the stage.
   CApplyStage(CFileSystem& files, CTrace& trace, CProgressSink& status,
-              std::string installFolder, const CPackageIndex& index, CApplyState state);
+              std::string installFolder, const CPackageIndex& index, CApplyState state,
+              CStopRequest* stop = nullptr);
 
   // Both passes over `names`: entry names in package order, as the comparison lists
   // them. Sets the status "Start Patch....." first. When the install folder's volume
@@ -67,6 +79,8 @@ class CApplyStage {
   // written or fails its check keeps its installed file and loses its temporary file;
   // names the package does not hold (or out of package order) are reported. True when
   // every listed entry was installed. The old-file reader is closed afterwards.
+  // Temporary files of entries that are not listed (left by an interrupted run) are
+  // removed first.
   bool ApplyPatch(const std::vector<std::string>& names);
 
   // What a real run checks before its first write, and a dry run instead of writing:
@@ -95,14 +109,17 @@ class CApplyStage {
   // last header; every package block's size was added to the progress, whether or not
   // the file could be written. True when the file was written completely, flushed and
   // closed and, when the entry carries the new file's size and content hash, read back
-  // and found equal to them; otherwise one trace line says why and no file is left.
+  // and found equal to them; otherwise one trace line says why and no file is left. A
+  // stop request ends the write at the next block or chunk (and no file is created once
+  // it is set).
   bool WritePatchedFile(const std::string& temporaryPath);
 
   // Second pass: for each name (package order), reads the entry's record into `entry`
   // and installs its temporary file. A rebuilt archive must match the entry's new
   // digest, an extracted whole file its recorded MD5 and, when the entry carries them,
   // its size and content hash; the installed file is replaced in one step. True when
-  // every listed entry was installed.
+  // every listed entry was installed. After a stop request no file is replaced, and the
+  // temporary files not yet installed are removed.
   bool ReplacePatchedFiles(const std::vector<std::string>& names);
 
   // The installed file an entry replaces, and the temporary file beside it.
@@ -136,8 +153,15 @@ class CApplyStage {
   void ReportNamesNotInPackage(const std::vector<std::string>& names, size_t from);
   // Deletes a temporary file that will not be installed; says so when it cannot.
   void DiscardTemporaryFile(const std::string& path);
+  // Discards the temporary files of `names` after a stop request, and reports the stop.
+  void StopWith(const std::vector<std::string>& names, ERunStage stage);
+  // Removes what an interrupted run may have left for entries that are not listed.
+  void RemoveStaleTemporaryFiles(const std::vector<std::string>& names);
+  bool Stopping() const { return m_stop != nullptr && m_stop->Requested(); }
   // "<name> is not patched: <reason>" as a trace line, and the failed outcome.
   void NotPatched(const std::string& name, const std::string& reason);
+  // NotPatched, and the failure's step and kind to the progress sink.
+  void Fail(ERunStage stage, EError kind, const std::string& name, const std::string& reason);
   // Tells the report, when there is one.
   void Tell(const std::string& name, EEntryOutcome outcome, const std::string& reason = "");
 
@@ -147,6 +171,7 @@ class CApplyStage {
   const std::string m_installFolder;
   const CPackageIndex& m_index;
   CApplyState m_state;
+  CStopRequest* m_stop;
   CRunReport* m_report = nullptr;
 };
 

@@ -72,5 +72,6 @@ bool CApplyStage::ChooseInstallOrder(const std::vector<const CPackageEntryInfo*>
   m_trace.Line("Not enough free space in " + m_installFolder + ": the patch needs " +
                std::to_string(oneAtATime) + " bytes, " + std::to_string(available) +
                " are free. Nothing was changed.");
+  m_status.ReportFailure(CRunFailure{ERunStage::kFreeSpace, EError::kNoSpace, std::string()});
   return false;
 }

@@ -2,10 +2,13 @@
 //
 // Memory stays flat whatever the block sizes: package blocks are written straight from
 // the package memory in bounded writes, local blocks are copied from the installed file
-// by the platform (in the kernel on Linux), and zero fill comes from a static buffer.
+// by the platform (in the kernel on Linux) in bounded stretches, and zero fill comes from
+// a static buffer. Between two bounded writes the stop request is looked at, so a stop
+// never waits for a whole large block.
 
 #include <algorithm>
 #include <ios>
+#include <utility>
 
 #include "apply/apply_paths.h"
 #include "apply/apply_stage.h"
@@ -16,16 +19,26 @@
 
 namespace {
 
-CResult AppendMemory(CWritableFile& out, const uint8_t* data, uint64_t size) {
-  while (size > 0) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, kCopyChunk));
-    CResult r = out.Append(data, n);
-    if (!r.ok()) return r;
-    data += n;
-    size -= n;
+// Why the file cannot come out complete: the step, the kind and a text for the trace.
+struct CWriteFailure {
+  ERunStage stage = ERunStage::kWrite;
+  EError kind = EError::kNone;
+  std::string text;
+
+  bool failed() const { return kind != EError::kNone; }
+  // Keeps the first failure only.
+  void Set(EError why, std::string what, ERunStage where = ERunStage::kWrite) {
+    if (failed()) return;
+    stage = where;
+    kind = why == EError::kNone ? EError::kOther : why;
+    text = std::move(what);
   }
-  return CResult::Ok();
-}
+  void Set(const CResult& r, const std::string& what) {
+    Set(r.kind(), what + ": " + r.message());
+  }
+};
+
+const char kStoppedText[] = "the run was stopped";
 
 // Checks the finished file at `path` against the size and content hash that `record`
 // carries for the file its entry builds. Empty when it matches or the record carries no
@@ -61,71 +74,100 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
   // The first reason why the file cannot come out complete. Once set, nothing more is
   // written, but the block table is still read to its end and the data cursor still
   // moved over every package block, so that both cursors still end where the entry ends.
-  std::string failure;
+  CWriteFailure failure;
   bool copiesInstalledFile = false;
+  // The stop request, looked at before every bounded write.
+  auto stopping = [&]() {
+    if (!failure.failed() && Stopping()) failure.Set(EError::kStopped, kStoppedText);
+    return failure.failed();
+  };
 
   std::unique_ptr<CWritableFile> out;
   // No write may leave the install folder: a folder on the entry's path that is a link or
   // junction leading out of it fails the entry before anything is made or written.
-  CResult inside = files.CheckInside(m_installFolder, TargetPath(name));
-  if (!inside.ok()) failure = "it would be written outside the install folder: " + inside.message();
-  if (failure.empty() && !FolderPart(name).empty()) {
+  if (!stopping()) {
+    CResult inside = files.CheckInside(m_installFolder, TargetPath(name));
+    if (!inside.ok()) failure.Set(inside, "it would be written outside the install folder");
+  }
+  if (!stopping() && !FolderPart(name).empty()) {
     // A file the patch adds may live in a folder the install does not have yet.
     CResult r = files.MakeFolders(FolderPart(temporaryPath));
-    if (!r.ok()) failure = "cannot create its folder: " + r.message();
+    if (!r.ok()) failure.Set(r, "cannot create its folder");
   }
-  if (failure.empty()) {
+  if (!stopping()) {
     CResult r = files.OpenWrite(temporaryPath, &out);
-    if (!r.ok()) failure = "cannot create the temporary file: " + r.message();
+    if (!r.ok()) failure.Set(r, "cannot create the temporary file");
   }
 
   for (uint32_t i = 0; i < entry.blockCount; ++i) {
     if (!ReadBlockHeader(m_state.entryStream, &block)) {
-      if (failure.empty()) failure = "its block table is cut short";
+      failure.Set(EError::kCorrupt, "its block table is cut short", ERunStage::kPackage);
       break;
     }
     if (block.fromPackage != 0) {
       const uint64_t end = uint64_t{block.offset} + block.size;
       data.seekg(static_cast<std::streamoff>(block.offset));
       if (data.fail() || end > data.Size()) {
-        if (failure.empty()) failure = "a package block lies outside the package";
+        failure.Set(EError::kCorrupt, "a package block lies outside the package",
+                    ERunStage::kPackage);
       } else {
-        if (failure.empty()) {
-          CResult r = AppendMemory(*out, data.Base() + block.offset, block.size);
-          if (!r.ok()) failure = "cannot write the temporary file: " + r.message();
+        const uint8_t* from = data.Base() + block.offset;
+        for (uint64_t left = block.size; left > 0 && !stopping();) {
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kCopyChunk));
+          CResult r = out->Append(from, n);
+          if (!r.ok()) failure.Set(r, "cannot write the temporary file");
+          from += n;
+          left -= n;
         }
         // Where a read of the block would have left the cursor.
         data.seekg(static_cast<std::streamoff>(end));
       }
       m_status.AddDone(block.size);
-    } else if (failure.empty()) {
+    } else if (!failure.failed()) {
       copiesInstalledFile = true;
-      CResult r = m_state.oldFile.AppendBlock(*out, block.offset, block.size);
-      if (!r.ok()) failure = "cannot copy a stretch of the installed file: " + r.message();
+      for (uint64_t at = 0; at < block.size && !stopping();) {
+        const uint64_t n = std::min<uint64_t>(block.size - at, kCopyChunk);
+        CResult r = m_state.oldFile.AppendBlock(*out, block.offset + at, n);
+        if (!r.ok()) failure.Set(r, "cannot copy a stretch of the installed file");
+        at += n;
+      }
     }
   }
 
   if (out != nullptr) {
-    if (failure.empty()) {
+    // A stopped write is not flushed: the file is removed at once.
+    if (!stopping()) {
       CResult r = out->Sync();
-      if (!r.ok()) failure = "cannot flush the temporary file: " + r.message();
+      if (!r.ok()) failure.Set(r, "cannot flush the temporary file");
     }
     CResult closed = out->Close();
-    if (failure.empty() && !closed.ok()) {
-      failure = "cannot close the temporary file: " + closed.message();
-    }
+    if (!closed.ok()) failure.Set(closed, "cannot close the temporary file");
   }
   // Verified whole before it can be installed. A whole-file entry's new file is the one
   // extracted from this zip archive: it is checked after the extraction.
   // (A file that took zeros for bytes the installed file lacks is refused by the caller,
   // with that reason.)
-  if (failure.empty() && EntryKindOf(name, entry.blockCount) != EEntryKind::kWholeFile &&
+  if (!stopping() && EntryKindOf(name, entry.blockCount) != EEntryKind::kWholeFile &&
       m_state.oldFile.ZeroFilled() == 0) {
-    failure = CheckNewFile(files, temporaryPath, entry, copiesInstalledFile);
+    const std::string difference =
+        CheckNewFile(files, temporaryPath, entry, copiesInstalledFile);
+    if (!difference.empty()) {
+      // The installed file was the one input not verified before; else the write is wrong.
+      if (copiesInstalledFile) {
+        failure.Set(EError::kCorrupt, difference, ERunStage::kVerify);
+      } else {
+        failure.Set(EError::kIo, difference);
+      }
+    }
   }
-  if (failure.empty()) return true;
+  if (!failure.failed()) return true;
 
-  NotPatched(name, failure);
+  if (failure.kind == EError::kStopped) {
+    // Not a failure of this entry: the caller reports the stop once for the run.
+    NotPatched(name, failure.text);
+  } else {
+    Fail(failure.stage, failure.kind, name, failure.text);
+  }
   if (out != nullptr) DiscardTemporaryFile(temporaryPath);
   return false;
 }

@@ -3,6 +3,8 @@
 // the new one. An entry that fails its check or cannot be renamed keeps the installed
 // file and loses its temporary file.
 
+#include <utility>
+
 #include "apply/apply_paths.h"
 #include "apply/apply_stage.h"
 #include "package/entry_checksums.h"
@@ -14,8 +16,19 @@
 bool CApplyStage::ReplacePatchedFiles(const std::vector<std::string>& names) {
   const std::vector<const CPackageEntryInfo*> entries = m_index.Resolve(names);
   bool ok = true;
-  for (const CPackageEntryInfo* entry : entries) {
-    if (!InstallWritten(*entry)) ok = false;
+  // After a stop nothing more is put in place; the rest of the new files go.
+  auto stopFrom = [&](size_t first) {
+    std::vector<std::string> rest;
+    for (size_t j = first; j < entries.size(); ++j) rest.push_back(entries[j]->name);
+    StopWith(rest, ERunStage::kReplace);
+    return false;
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (Stopping()) return stopFrom(i);
+    if (!InstallWritten(*entries[i])) {
+      ok = false;
+      if (Stopping()) return stopFrom(i + 1);
+    }
   }
   if (entries.size() < names.size()) {
     ReportNamesNotInPackage(names, entries.size());
@@ -26,7 +39,7 @@ bool CApplyStage::ReplacePatchedFiles(const std::vector<std::string>& names) {
 
 bool CApplyStage::InstallWritten(const CPackageEntryInfo& info) {
   if (!ReadRecordOf(info)) {
-    NotPatched(info.name, "its record cannot be read");
+    Fail(ERunStage::kPackage, EError::kCorrupt, info.name, "its record cannot be read");
     DiscardTemporaryFile(TemporaryPath(info.name));
     return false;
   }
@@ -38,27 +51,42 @@ bool CApplyStage::InstallEntry(const std::string& name) {
   const std::string target = TargetPath(name);
   const std::string temporary = TemporaryPath(name);
 
+  // Why the entry is not installed: its step and kind, and a text for the trace.
+  ERunStage stage = ERunStage::kVerify;
+  EError kind = EError::kNone;
   std::string failure;
+  auto fail = [&](ERunStage where, EError why, std::string text) {
+    stage = where;
+    kind = why;
+    failure = std::move(text);
+  };
   switch (EntryKindOf(name, entry.blockCount)) {
     case EEntryKind::kArchive: {
       // A rebuilt archive must be the exact version the entry describes.
       const std::string expected = RecordNewDigest(entry);
       if (!IsDigestText(expected)) {
-        failure = "the entry carries no digest to verify the rebuilt archive against";
+        fail(ERunStage::kPackage, EError::kCorrupt,
+             "the entry carries no digest to verify the rebuilt archive against");
         break;
       }
       const std::string digest = GetArchiveDigestOfPath(m_files, m_trace, temporary);
       if (digest.empty()) {
-        failure = "the rebuilt archive cannot be read";
+        fail(ERunStage::kVerify, EError::kIo, "the rebuilt archive cannot be read");
       } else if (digest != expected) {
-        failure = "the rebuilt archive's index digest is " + digest + ", not " + expected;
+        // Rebuilt from an installed archive that is not the version the patch expects.
+        fail(ERunStage::kVerify, EError::kCorrupt,
+             "the rebuilt archive's index digest is " + digest + ", not " + expected);
       }
       break;
     }
     case EEntryKind::kWholeFile: {
       // A whole file delivered as a zip archive: unpack it in place first.
-      if (!ExtractZipInPlace(m_files, m_trace, temporary, name)) {
-        failure = "the delivered zip archive cannot be extracted";
+      const CResult extracted = ExtractDeliveredFile(m_files, m_trace, temporary, name, m_stop);
+      if (!extracted.ok()) {
+        fail(ERunStage::kExtract, extracted.kind(),
+             extracted.kind() == EError::kStopped
+                 ? std::string("the run was stopped")
+                 : std::string("the delivered zip archive cannot be extracted"));
         break;
       }
       // The record carries the new file's MD5 when the packer recorded one; without it
@@ -67,12 +95,16 @@ bool CApplyStage::InstallEntry(const std::string& name) {
       std::string digest;
       if (IsDigestText(expected)) {
         if (!DigestFile(m_files, temporary, &digest)) {
-          failure = "the extracted file cannot be read back";
+          fail(ERunStage::kExtract, EError::kIo, "the extracted file cannot be read back");
         } else if (digest != expected) {
-          failure = "the extracted file's digest is " + digest + ", not " + expected;
+          fail(ERunStage::kExtract, EError::kCorrupt,
+               "the extracted file's digest is " + digest + ", not " + expected);
         }
       }
-      if (failure.empty()) failure = CheckExtractedFile(temporary);
+      if (failure.empty()) {
+        const std::string difference = CheckExtractedFile(temporary);
+        if (!difference.empty()) fail(ERunStage::kExtract, EError::kCorrupt, difference);
+      }
       break;
     }
     case EEntryKind::kPlain:
@@ -81,15 +113,28 @@ bool CApplyStage::InstallEntry(const std::string& name) {
   }
 
   if (failure.empty()) {
-    CResult r = m_files.Replace(temporary, target);
-    if (!r.ok()) failure = "cannot replace the installed file: " + r.message();
+    // A stop that came during the checks: the file is not replaced any more.
+    if (m_stop != nullptr && !m_stop->BeginReplacement()) {
+      fail(ERunStage::kReplace, EError::kStopped, "the run was stopped");
+    } else {
+      CResult r = m_files.Replace(temporary, target);
+      if (m_stop != nullptr) m_stop->EndReplacement();
+      if (!r.ok()) {
+        fail(ERunStage::kReplace, r.kind(), "cannot replace the installed file: " + r.message());
+      }
+    }
   }
   if (failure.empty()) {
     Tell(name, EEntryOutcome::kPatched);
     return true;
   }
 
-  NotPatched(name, failure);
+  if (kind == EError::kStopped) {
+    // Reported once for the run by the caller.
+    NotPatched(name, failure);
+  } else {
+    Fail(stage, kind, name, failure);
+  }
   DiscardTemporaryFile(temporary);
   return false;
 }

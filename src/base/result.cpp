@@ -14,6 +14,7 @@ const char* ErrorKindName(EError kind) {
     case EError::kInvalidArgument: return "invalid argument";
     case EError::kTooLarge: return "too large";
     case EError::kUnsupported: return "unsupported";
+    case EError::kStopped: return "stopped";
     case EError::kOther: return "error";
   }
   return "error";

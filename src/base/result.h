@@ -24,6 +24,7 @@ enum class EError {
   kInvalidArgument,  // a request that cannot be carried out as asked
   kTooLarge,         // a size beyond what the format or the call can hold
   kUnsupported,      // the system or file system cannot do it
+  kStopped,          // the run was asked to stop (the user quit) before it got there
   kOther,            // anything else; the message says what
 };
 

@@ -22,6 +22,7 @@ struct CLoadedPackage {
 // Loads the package from `source`. Once the source has found and loaded it, the status
 // text becomes "Creating PatchData...." (before the bytes are known to be readable).
 // False, after one trace line that says why, when the package is missing, cannot be
-// loaded, cannot be read or breaks a rule of the format; `*out` is then unchanged.
+// loaded, cannot be read or breaks a rule of the format; `*out` is then unchanged, and
+// the failure (step kPackage) went to `status` as well.
 bool OpenPackage(CPackageSource& source, CTrace& trace, CProgressSink& status,
                  CLoadedPackage* out);

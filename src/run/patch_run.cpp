@@ -5,8 +5,11 @@
 #include <cstring>
 #include <utility>
 
+#include <thread>
+
 #include "apply/apply_stage.h"
 #include "package/package_loader.h"
+#include "run/failure_reason.h"
 #include "run/install_folder.h"
 #include "verify/patch_file_list.h"
 #include "zip/extract_zip.h"
@@ -57,6 +60,20 @@ void CPatchRun::GetProgress(float& ratio, std::string& text) {
   text = m_status.GetText();
 }
 
+bool CPatchRun::StopAndWait(std::chrono::milliseconds limit) {
+  m_stop.Request();
+  if (m_hThread == nullptr) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ResultPosted()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // After posting, the worker only releases its own locals: this wait is short.
+  m_hThread->Join();
+  m_hThread.reset();
+  return true;
+}
+
 void CPatchRun::FinishOrExit(int exitCode) {
   if (m_hThread == nullptr) return;
   if (ResultPosted()) {
@@ -65,6 +82,12 @@ void CPatchRun::FinishOrExit(int exitCode) {
     m_hThread.reset();
     return;
   }
+  // The run is still going: it stops at its next safe point, normally well within the
+  // grace, having removed its temporary files.
+  if (StopAndWait(kStopGrace)) return;
+  // It did not get there (a long system call, a question box, a folder browser): end
+  // without it, but never in the middle of a replacement. From here on none begins.
+  m_stop.WaitForNoReplacement(kReplacementWait);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(exitCode);
@@ -83,7 +106,8 @@ bool CPatchRun::LoadPackage() {
 
 CApplyStage CPatchRun::ApplyStage() {
   CApplyStage stage(*m_platform.files, *m_platform.trace, m_status, g_installFolder, m_index,
-                    CApplyState{m_entry, m_block, *m_pEntryStream, *m_pDataStream, m_oldFile});
+                    CApplyState{m_entry, m_block, *m_pEntryStream, *m_pDataStream, m_oldFile},
+                    &m_stop);
   stage.SetReport(m_platform.report);
   return stage;
 }
@@ -111,7 +135,8 @@ bool CPatchRun::ReplacePatchedFiles(std::vector<std::string> names) {
 }
 
 bool CPatchRun::ExtractZipInPlace(std::string path, std::string entryName) {
-  return ::ExtractZipInPlace(*m_platform.files, *m_platform.trace, path, entryName);
+  return ExtractDeliveredFile(*m_platform.files, *m_platform.trace, path, entryName, &m_stop)
+      .ok();
 }
 
 void CPatchRun::PostResult(uintptr_t wParam) {
@@ -124,8 +149,32 @@ void CPatchRun::PostResult(uintptr_t wParam) {
   ui->PostResult(window, message, wParam);
 }
 
+void CPatchRun::EndRun(bool completed) {
+  if (!completed) {
+    // The status line behind the failure box tells the player why, in a few words.
+    CRunFailure failure;
+    std::string reason;
+    if (m_stop.Requested()) {
+      reason = FailureReason(CRunFailure{ERunStage::kWrite, EError::kStopped, std::string()});
+    } else if (m_status.FirstFailure(&failure)) {
+      reason = FailureReason(failure);
+    } else {
+      reason = kFailureReasonUnknown;
+    }
+    m_status.SetText(reason);
+  }
+  PostResult(completed ? kResultCompleted : kResultFailed);
+}
+
 void CPatchRun::RunWorker() {
   CTrace& trace = *m_platform.trace;
+  // Between stages: a stop request ends the run before the next one begins.
+  auto stopped = [&]() {
+    if (!m_stop.Requested()) return false;
+    trace.Line("Stopped before the patch was finished: run it again to finish.");
+    EndRun(false);
+    return true;
+  };
 
   // 1. Install folder.
   if (m_hasPresetFolder) {
@@ -133,26 +182,36 @@ void CPatchRun::RunWorker() {
   } else {
     LookupInstallFolder(m_platform, m_hWnd);
   }
+  if (stopped()) return;
   if (g_installFolder.empty()) {
     trace.Line("No install folder: the patch was not applied.");
-    PostResult(kResultFailed);
+    m_status.ReportFailure(
+        CRunFailure{ERunStage::kInstallFolder, EError::kNotFound, std::string()});
+    EndRun(false);
     return;
   }
 
   // 2. Package.
   if (!LoadPackage()) {
-    PostResult(kResultFailed);
+    EndRun(false);
     return;
   }
+  if (stopped()) return;
 
   // 3. Comparison with the installed files.
   bool completed = false;
   {
     CPatchFileList list(m_platform, m_index);
     if (!list.CompareLocalFiles(m_hWnd, m_pPackage, m_packageSize)) {
-      PostResult(kResultFailed);
+      if (!list.RefusedEntry().empty()) {
+        // The user would not go on without an archive that is another version.
+        m_status.ReportFailure(
+            CRunFailure{ERunStage::kComparison, EError::kCorrupt, list.RefusedEntry()});
+      }
+      EndRun(false);
       return;
     }
+    if (stopped()) return;
     // 4. Total before the apply stage begins.
     const uint32_t total = list.GetTotalBytes();
     std::vector<std::string> names;
@@ -164,6 +223,11 @@ void CPatchRun::RunWorker() {
     // 5. Apply; a dry run stops at the checks before the first write. An installed
     // archive found damaged is left as it is, the others are patched, and the run fails:
     // that archive is not the new version.
+    if (list.DamagedCount() > 0) {
+      // Reported before anything the apply stage may find: it is what the player must mend.
+      m_status.ReportFailure(
+          CRunFailure{ERunStage::kVerify, EError::kCorrupt, list.FirstDamaged()});
+    }
     if (m_dryRun) {
       EInstallOrder order = EInstallOrder::kTwoPasses;
       completed = ApplyStage().CheckBeforeWriting(names, &order);
@@ -183,5 +247,5 @@ void CPatchRun::RunWorker() {
   }
 
   // 6. The result is the last thing the run does.
-  PostResult(completed ? kResultCompleted : kResultFailed);
+  EndRun(completed);
 }

@@ -5,9 +5,13 @@
 // files, apply, and exactly one result message to the front end.
 //
 // Threads: the front end (user-interface thread) calls the constructor, Start,
-// GetProgress and FinishOrExit; everything else runs on the worker thread.
+// GetProgress, RequestStop and FinishOrExit; everything else runs on the worker thread.
+//
+// A failed run leaves, as its status text, one line for the player saying why
+// (run/failure_reason.h), and then posts its result.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +20,7 @@
 
 #include "apply/old_file_reader.h"
 #include "base/install_folder.h"
+#include "base/stop_request.h"
 #include "package/memory_stream.h"
 #include "package/package_format.h"
 #include "package/package_index.h"
@@ -34,6 +39,16 @@ constexpr uintptr_t kResultFailed = 0;
 // result: the front end always ends a run through FinishOrExit, so this is a fault (a
 // worker that hangs, or a path that never posts). Distinct from the programs' own codes.
 constexpr int kExitRunNeverPosted = 70;
+
+// How long FinishOrExit lets a worker that was asked to stop reach a safe point, remove
+// its temporary files and end, before the process ends without it. Together with the
+// worker's longest stretch between two safe points (one bounded write) this keeps the
+// time from a quit to the end of the process under half a second.
+constexpr std::chrono::milliseconds kStopGrace{250};
+// How long the process waits, at most, for a replacement the worker had already begun
+// when the stop came (a rename, retried for a moment when another program holds the
+// file), so that it never ends in the middle of one.
+constexpr std::chrono::milliseconds kReplacementWait{3000};
 
 class CPatchRun {
  public:
@@ -64,10 +79,22 @@ class CPatchRun {
   // Snapshot for the painter: run lock, then the status store's lock.
   void GetProgress(float& ratio, std::string& text);
 
+  // Asks the worker to stop at its next safe point: it starts no new file and replaces
+  // no installed file from then on, removes its temporary files and posts "failed".
+  // Any thread; never blocks.
+  void RequestStop() { m_stop.Request(); }
+  bool StopRequested() const { return m_stop.Requested(); }
+
+  // Asks the worker to stop and waits up to `limit` for it to post its result. True when
+  // it has (or no worker was started); the thread is then joined.
+  bool StopAndWait(std::chrono::milliseconds limit);
+
   // The front end is ending. When the worker has delivered its result, wait for it to
-  // finish and return. Otherwise the run is still going (the user quit mid-run): end the
-  // process at once with `exitCode`, without running destructors, so that nothing the
-  // worker still uses is destroyed under it. A run that finished is unaffected.
+  // finish and return. Otherwise the run is still going (the user quit mid-run): ask it
+  // to stop and give it kStopGrace to get there; when it has, return as for a finished
+  // run. When it has not, wait for a replacement it may be in the middle of, then end
+  // the process at once with `exitCode`, without running destructors, so that nothing
+  // the worker still uses is destroyed under it. A run that finished is unaffected.
   void FinishOrExit(int exitCode);
 
   bool ResultPosted() const { return m_resultPosted.load(std::memory_order_acquire); }
@@ -94,6 +121,8 @@ class CPatchRun {
 
  private:
   void RunWorker();
+  // Posts completed, or (after leaving the player's reason as the status text) failed.
+  void EndRun(bool completed);
   void PostResult(uintptr_t wParam);
   // The apply stage over this run's state; the cursors must exist.
   CApplyStage ApplyStage();
@@ -119,4 +148,5 @@ class CPatchRun {
   bool m_hasPresetFolder = false;
   bool m_dryRun = false;
   std::atomic<bool> m_resultPosted{false};
+  CStopRequest m_stop;
 };

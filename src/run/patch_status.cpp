@@ -20,3 +20,16 @@ std::string CPatchStatus::GetText() const {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_text;
 }
+
+void CPatchStatus::ReportFailure(const CRunFailure& failure) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_failed) return;
+  m_failed = true;
+  m_failure = failure;
+}
+
+bool CPatchStatus::FirstFailure(CRunFailure* failure) const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_failed) *failure = m_failure;
+  return m_failed;
+}

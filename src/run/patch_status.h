@@ -1,7 +1,8 @@
 #pragma once
 
 // The one place where the worker leaves what the window shows: the current status text
-// (replaced, never appended) and two progress counters in bytes of package data.
+// (replaced, never appended), two progress counters in bytes of package data, and the
+// first failure of the run.
 // Writers run on the worker thread (the stages write through CProgressSink); readers
 // (through CPatchRun::GetProgress) on the user-interface thread.
 
@@ -25,11 +26,15 @@ class CPatchStatus : public CProgressSink {
     m_done.store(m_done.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
   }
   void SetText(std::string text) override;
+  // Keeps the first failure reported; later ones only went to the trace.
+  void ReportFailure(const CRunFailure& failure) override;
 
   // Any thread. 0.0 before a total is set; done / total in single precision otherwise,
   // not clamped (above 1.0 when done exceeds total).
   float GetRatio() const;
   std::string GetText() const;
+  // The first failure reported; false when there was none.
+  bool FirstFailure(CRunFailure* failure) const;
 
   uint32_t Total() const { return m_total.load(std::memory_order_relaxed); }
   uint32_t Done() const { return m_done.load(std::memory_order_relaxed); }
@@ -38,5 +43,7 @@ class CPatchStatus : public CProgressSink {
   std::atomic<uint32_t> m_total{0};
   std::atomic<uint32_t> m_done{0};
   std::string m_text;
-  mutable std::mutex m_lock;  // guards m_text
+  mutable std::mutex m_lock;  // guards m_text, m_failed and m_failure
+  bool m_failed = false;
+  CRunFailure m_failure;
 };

@@ -53,7 +53,7 @@ bool CPatchFileList::CompareLocalFiles(WindowHandle owner, const uint8_t* packag
         Tell(name, EEntryOutcome::kAlreadyPatched, "");
       } else {
         trace.Line(name + " is damaged: it cannot be rebuilt from this copy; reinstall it");
-        ++m_damaged;
+        if (m_damaged++ == 0) m_firstDamaged = name;
         Tell(name, EEntryOutcome::kFailed,
              "the installed archive is damaged: it cannot be rebuilt from this copy; "
              "reinstall it");
@@ -64,6 +64,7 @@ bool CPatchFileList::CompareLocalFiles(WindowHandle owner, const uint8_t* packag
           ", the package expects " + entry.oldDigest;
       if (!m_platform.ui->AskYesNo(owner, kDifferentQuestion, name)) {
         Tell(name, EEntryOutcome::kFailed, why + "; the patch stopped, nothing was written");
+        m_refused = name;
         return false;
       }
       Tell(name, EEntryOutcome::kLeftOut, why);

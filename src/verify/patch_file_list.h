@@ -45,6 +45,11 @@ class CPatchFileList {
   uint32_t GetPatchedBytes() const { return m_patchedBytes; }
   // Installed archives found damaged: they cannot be patched, and the run must fail.
   uint32_t DamagedCount() const { return m_damaged; }
+  // The first of them; empty when there is none.
+  const std::string& FirstDamaged() const { return m_firstDamaged; }
+  // After CompareLocalFiles returned false because the user stopped at a differing
+  // archive: that entry's name. Empty otherwise.
+  const std::string& RefusedEntry() const { return m_refused; }
 
  private:
   // Whether the installed archive of `entry`, whose index digest is the new version's,
@@ -59,6 +64,8 @@ class CPatchFileList {
   // Additions of this implementation.
   uint32_t m_patchedBytes = 0;
   uint32_t m_damaged = 0;
+  std::string m_firstDamaged;
+  std::string m_refused;
   CPlatform m_platform;
   const CPackageIndex* m_index = nullptr;
 };

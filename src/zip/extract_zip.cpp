@@ -12,89 +12,95 @@ namespace {
 // Chunk in which the entry is copied from the reader to the output file.
 constexpr int32_t kExtractChunkSize = 10240;
 
-// Copies the open entry of `archive` to a new file at `path`, then closes the entry. True
+bool Stopping(const CStopRequest* stop) { return stop != nullptr && stop->Requested(); }
+
+// Copies the open entry of `archive` to a new file at `path`, then closes the entry. Ok
 // when every byte was decoded and written durably, the CRC-32 matches and the length is
-// the directory's; otherwise `*reason` says what went wrong. The file is closed either
+// the directory's; otherwise the failure says what went wrong. The file is closed either
 // way, so that the caller can remove it.
-bool CopyEntry(CZipFileReader& archive, const ZipEntry& entry, CFileSystem& files,
-               const std::string& path, std::string* reason) {
+CResult CopyEntry(CZipFileReader& archive, const ZipEntry& entry, CFileSystem& files,
+                  const std::string& path, const CStopRequest* stop) {
+  if (Stopping(stop)) {
+    archive.CloseEntry();
+    return CResult::Error(EError::kStopped, "the run was stopped");
+  }
   std::unique_ptr<CWritableFile> out;
   CResult r = files.OpenWrite(path, &out);
   if (!r.ok()) {
-    *reason = "cannot create the file: " + r.message();
-    return false;
+    archive.CloseEntry();
+    return r.WithContext("cannot create the file");
   }
+  CResult failure;
   std::vector<uint8_t> buffer(kExtractChunkSize, 0);
   int64_t delivered = 0;
   for (;;) {
+    if (Stopping(stop)) {
+      failure = CResult::Error(EError::kStopped, "the run was stopped");
+      break;
+    }
     const int32_t n = archive.Read(buffer.data(), kExtractChunkSize);
     if (n == 0) break;
     if (n < 0) {
-      *reason = "the entry's data is damaged: " + archive.Error();
+      failure = CResult::Error(EError::kCorrupt, "the entry's data is damaged: " + archive.Error());
       break;
     }
     r = out->Append(buffer.data(), static_cast<size_t>(n));
     if (!r.ok()) {
-      *reason = "cannot write the file: " + r.message();
+      failure = r.WithContext("cannot write the file");
       break;
     }
     delivered += n;
   }
-  if (reason->empty()) {
+  if (failure.ok()) {
     r = out->Sync();
-    if (!r.ok()) *reason = "cannot flush the file: " + r.message();
+    if (!r.ok()) failure = r.WithContext("cannot flush the file");
   }
   r = out->Close();
-  if (reason->empty() && !r.ok()) *reason = "cannot close the file: " + r.message();
+  if (failure.ok() && !r.ok()) failure = r.WithContext("cannot close the file");
 
   const bool crcMatches = archive.CloseEntry();
-  if (!reason->empty()) return false;
-  if (!crcMatches) {
-    *reason = archive.Error();
-    return false;
-  }
+  if (!failure.ok()) return failure;
+  if (!crcMatches) return CResult::Error(EError::kCorrupt, archive.Error());
   if (delivered != entry.uncompressedSize) {
-    *reason = "the entry holds " + std::to_string(delivered) + " bytes, the directory says " +
-              std::to_string(entry.uncompressedSize);
-    return false;
+    return CResult::Error(EError::kCorrupt,
+                          "the entry holds " + std::to_string(delivered) +
+                              " bytes, the directory says " +
+                              std::to_string(entry.uncompressedSize));
   }
-  return true;
+  return CResult::Ok();
 }
 
 }  // namespace
 
-bool ExtractZipInPlace(CFileSystem& files, CTrace& trace, const std::string& path,
-                       const std::string& entryName) {
+CResult ExtractDeliveredFile(CFileSystem& files, CTrace& trace, const std::string& path,
+                             const std::string& entryName, const CStopRequest* stop) {
   const std::string zipPath = path + ".zip";
-  auto fail = [&](const std::string& reason) {
-    trace.Line(path + ": cannot extract " + entryName + ": " + reason);
-    return false;
+  auto fail = [&](const CResult& failure) {
+    trace.Line(path + ": cannot extract " + entryName + ": " + failure.message());
+    return failure;
   };
 
   // A leftover archive from an interrupted run would block the move below and be read in
   // place of the one just written: remove it first.
   if (files.Exists(zipPath)) {
     CResult removed = files.Delete(zipPath);
-    if (!removed.ok()) {
-      return fail("cannot remove a leftover " + zipPath + ": " + removed.message());
-    }
+    if (!removed.ok()) return fail(removed.WithContext("cannot remove a leftover " + zipPath));
   }
   CResult moved = files.Move(path, zipPath);
-  if (!moved.ok()) return fail("cannot rename the archive: " + moved.message());
+  if (!moved.ok()) return fail(moved.WithContext("cannot rename the archive"));
 
-  std::string reason;
-  bool whole = false;
+  CResult result;
   {
     CZipFileReader archive(files);
     if (!archive.Open(zipPath)) {
-      reason = "the archive is refused: " + archive.Error();
+      result = CResult::Error(EError::kCorrupt, "the archive is refused: " + archive.Error());
     } else if (!archive.OpenEntry(entryName)) {
-      reason = archive.Error();
+      result = CResult::Error(EError::kCorrupt, archive.Error());
     } else {
-      whole = CopyEntry(archive, *archive.FindEntry(entryName), files, path, &reason);
+      result = CopyEntry(archive, *archive.FindEntry(entryName), files, path, stop);
     }
   }  // the archive file is closed here, before it is deleted
-  if (!whole) fail(reason);
+  if (!result.ok()) fail(result);
 
   CResult deleted = files.Delete(zipPath);
   if (!deleted.ok()) {
@@ -102,5 +108,10 @@ bool ExtractZipInPlace(CFileSystem& files, CTrace& trace, const std::string& pat
     // run before it moves its own.
     trace.Line(zipPath + ": cannot delete the extracted archive: " + deleted.message());
   }
-  return whole;
+  return result;
+}
+
+bool ExtractZipInPlace(CFileSystem& files, CTrace& trace, const std::string& path,
+                       const std::string& entryName) {
+  return ExtractDeliveredFile(files, trace, path, entryName, nullptr).ok();
 }

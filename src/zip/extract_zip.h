@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "base/result.h"
+#include "base/stop_request.h"
 #include "platform/platform.h"
 
 // Moves `path` to `path` + ".zip" (removing a leftover of that name first), writes the
@@ -16,3 +18,10 @@
 // partial file at `path`, which the caller removes.
 bool ExtractZipInPlace(CFileSystem& files, CTrace& trace, const std::string& path,
                        const std::string& entryName);
+
+// The same, with the failure's kind (the trace line is written as above): the system's
+// kind when a file cannot be moved, created or written; EError::kCorrupt when the archive
+// or the entry's data is damaged; EError::kStopped when `stop` (may be null) was requested
+// before the file was created or between two chunks of it.
+CResult ExtractDeliveredFile(CFileSystem& files, CTrace& trace, const std::string& path,
+                             const std::string& entryName, const CStopRequest* stop);

@@ -27,7 +27,7 @@ class CApplyHarness {
         dataStream(m_bytes.data(), m_bytes.size()),
         oldFile(files),
         stage(files, trace, status, installFolder, m_check.index,
-              CApplyState{entry, block, entryStream, dataStream, oldFile}) {
+              CApplyState{entry, block, entryStream, dataStream, oldFile}, &stop) {
     EXPECT_TRUE(m_check.ok) << m_check.Describe();
   }
   CApplyHarness(const CApplyHarness&) = delete;
@@ -57,5 +57,6 @@ class CApplyHarness {
   CMemoryInputStream dataStream;
   COldFileReader oldFile;
   CRecordingStatus status;
+  CStopRequest stop;  // what a run's front end sets to stop it
   CApplyStage stage;
 };

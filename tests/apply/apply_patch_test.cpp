@@ -141,6 +141,10 @@ TEST_F(ApplyPatchTest, InjectedWriteFailureFailsThatEntryOnly) {
   EXPECT_TRUE(TemporaryFiles().empty());
   EXPECT_TRUE(trace.Contains("a.pkg is not patched: cannot write the temporary file"))
       << trace.Dump();
+  ASSERT_EQ(Status().Failures().size(), 1u);
+  EXPECT_EQ(Status().Failures()[0].stage, ERunStage::kWrite);
+  EXPECT_EQ(Status().Failures()[0].kind, EError::kNoSpace);
+  EXPECT_EQ(Status().Failures()[0].name, "a.pkg");
   // Progress still counts the failed entry's package bytes.
   EXPECT_EQ(Status().Done(), 10u);
 }
@@ -149,8 +153,10 @@ TEST_F(ApplyPatchTest, TargetThatCannotBeReplacedKeepsTheOldFile) {
   struct Case {
     const char* what;
     bool directoryInTheWay;
+    EError kind;  // of the failure the player is told about
   };
-  for (const Case c : {Case{"locked target", false}, Case{"folder in the way", true}}) {
+  for (const Case c : {Case{"locked target", false, EError::kBusy},
+                       Case{"folder in the way", true, EError::kIsFolder}}) {
     SCOPED_TRACE(c.what);
     CTempDir here;
     if (c.directoryInTheWay) {
@@ -158,7 +164,7 @@ TEST_F(ApplyPatchTest, TargetThatCannotBeReplacedKeepsTheOldFile) {
     } else {
       here.Write("a.pkg", "old a");
       faults.FailPath(CFaultFileSystem::kReplace, here.Path("a.pkg"),
-                      32 /* like a sharing violation */);
+                      16 /* EBUSY, like a sharing violation */);
     }
     here.Write("b.pkg", "old b");
     Load({OneBlockArchive("a.pkg", "new a"), OneBlockArchive("b.pkg", "new b")}, here.path());
@@ -178,6 +184,10 @@ TEST_F(ApplyPatchTest, TargetThatCannotBeReplacedKeepsTheOldFile) {
           << trace.Dump();
     }
     for (const std::string& f : here.List()) EXPECT_EQ(f.find(kTempPrefix), std::string::npos) << f;
+    ASSERT_EQ(Status().Failures().size(), 1u);
+    EXPECT_EQ(Status().Failures()[0].stage, ERunStage::kReplace);
+    EXPECT_EQ(Status().Failures()[0].kind, c.kind);
+    EXPECT_EQ(Status().Failures()[0].name, "a.pkg");
   }
 }
 
@@ -230,6 +240,8 @@ TEST_F(ApplyPatchTest, ReadOnlyTargetIsFoundBeforeAnyFileIsReplaced) {
       << trace.Dump();
   EXPECT_TRUE(trace.Contains("read-only")) << trace.Dump();
   EXPECT_TRUE(trace.Contains("nothing was changed")) << trace.Dump();
+  ASSERT_EQ(Status().Failures().size(), 1u);
+  EXPECT_EQ(Status().Failures()[0].kind, EError::kAccessDenied);
 }
 
 TEST_F(ApplyPatchTest, NamesMissingFromThePackageFailAtItsEnd) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/package_format.h"
+#include "run/failure_reason.h"
 #include "apply/on_disk_apply_test.h"
 #include "support/fake_platform.h"
 #include "support/game_archive.h"
@@ -73,15 +74,20 @@ TEST_F(ArchivePatchTest, RejectedArchiveLeavesTheInstalledOneUntouched) {
     size_t installedLength;  // of the old archive; 0 = whole
     std::string newDigest;   // "" = the right one
     const char* reason;
+    const char* player;      // what the player is told
   };
   const std::string wrong = DigestBytes("other", 5);
+  const char* const different = "char1.pkg is damaged or another version";
+  const char* const damaged = "This patcher is damaged; download it again";
   const std::vector<Case> cases = {
-      {"digest differs", true, 0, wrong, "index digest is "},
-      {"digest in capitals", true, 0, "upper", "index digest is "},
-      {"entry without a new digest", true, 0, "none", "carries no digest"},
+      {"digest differs", true, 0, wrong, "index digest is ", different},
+      // Not a digest as the packer writes them: the package is at fault.
+      {"digest in capitals", true, 0, "upper", "index digest is ", damaged},
+      {"entry without a new digest", true, 0, "none", "carries no digest", damaged},
       {"installed archive shorter than a local block", true, 6000, "",
-       "shorter than the patch expects (2032 bytes)"},
-      {"installed archive missing", false, 0, "", "missing or shorter than the patch expects"},
+       "shorter than the patch expects (2032 bytes)", different},
+      {"installed archive missing", false, 0, "", "missing or shorter than the patch expects",
+       different},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,6 +114,8 @@ TEST_F(ArchivePatchTest, RejectedArchiveLeavesTheInstalledOneUntouched) {
     EXPECT_EQ(dir.Read("new.pkg"), added);  // the other entry is still installed
     EXPECT_TRUE(trace.Contains("char1.pkg is not patched: ")) << trace.Dump();
     EXPECT_TRUE(trace.Contains(c.reason)) << trace.Dump();
+    ASSERT_EQ(apply->status.Failures().size(), 1u);
+    EXPECT_EQ(FailureReason(apply->status.Failures()[0]), c.player);
     std::remove(dir.Path("new.pkg").c_str());
   }
 }

@@ -26,7 +26,9 @@ class FreeSpaceTest : public ::testing::Test {
 
   bool Apply(const std::vector<std::string>& names) {
     CApplyHarness apply(package.bytes, faults, trace, "/c/");
-    return apply.stage.ApplyPatch(names);
+    const bool ok = apply.stage.ApplyPatch(names);
+    failures = apply.status.Failures();
+    return ok;
   }
 
   // The writes and replacements, in order.
@@ -42,6 +44,7 @@ class FreeSpaceTest : public ::testing::Test {
   CMemoryFileSystem memory;
   CFaultFileSystem faults{memory};
   CRecordingTrace trace;
+  std::vector<CRunFailure> failures;  // of the last Apply
 };
 
 }  // namespace
@@ -57,6 +60,9 @@ TEST_F(FreeSpaceTest, TooLittleSpaceEvenForOneAtATimeFailsBeforeAnyFileIsWritten
   EXPECT_EQ(memory.Paths(), (std::vector<std::string>{"/c/a.pkg", "/c/b.pkg"}));
   EXPECT_EQ(memory.Get("/c/a.pkg"), "old a");
   EXPECT_TRUE(Steps().empty());
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].stage, ERunStage::kFreeSpace);
+  EXPECT_EQ(failures[0].kind, EError::kNoSpace);
 }
 
 TEST_F(FreeSpaceTest, WhenEveryNewFileFitsTheTwoPassesStay) {

@@ -61,11 +61,11 @@ TEST_F(PatchRunTest, NoInstallFolderFailsBeforeThePackageIsLoaded) {
   RunToEnd(run);
   ExpectOneResult(kResultFailed);
   EXPECT_EQ(fake.package.loads, 0);
-  EXPECT_EQ(run.Status().GetText(), "");
+  EXPECT_EQ(run.Status().GetText(), "The game folder was not found");
   EXPECT_TRUE(g_installFolder.empty());
 }
 
-TEST_F(PatchRunTest, MissingPackageFailsWithTheTextUnchanged) {
+TEST_F(PatchRunTest, MissingPackageFailsAndSaysThePatcherIsDamaged) {
   fake.package.mode = CPackageSource::EFind::kMissing;
   CPatchRun run(fake.Get());
   run.PresetInstallFolder("/client/");
@@ -73,7 +73,7 @@ TEST_F(PatchRunTest, MissingPackageFailsWithTheTextUnchanged) {
   ExpectOneResult(kResultFailed);
   EXPECT_EQ(g_installFolder, "/client/");
   EXPECT_EQ(fake.package.loads, 1);
-  EXPECT_EQ(run.Status().GetText(), "");
+  EXPECT_EQ(run.Status().GetText(), "This patcher is damaged; download it again");
 }
 
 TEST_F(PatchRunTest, InvalidPackageFailsAndTouchesNoFile) {
@@ -85,7 +85,7 @@ TEST_F(PatchRunTest, InvalidPackageFailsAndTouchesNoFile) {
   RunToEnd(run);
   ExpectOneResult(kResultFailed);
   EXPECT_TRUE(fake.trace.Contains("invalid package: entry 0"));
-  EXPECT_EQ(run.Status().GetText(), "Creating PatchData....");
+  EXPECT_EQ(run.Status().GetText(), "This patcher is damaged; download it again");
   EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/client/game.exe"});
   EXPECT_TRUE(fake.ui.Questions().empty());
 }
@@ -97,7 +97,7 @@ TEST_F(PatchRunTest, StoppedComparisonFailsWithTheTotalNeverSet) {
   run.PresetInstallFolder("/client/");
   RunToEnd(run);
   ExpectOneResult(kResultFailed);
-  EXPECT_EQ(run.Status().GetText(), "Creating PatchData....");
+  EXPECT_EQ(run.Status().GetText(), "a.pkg is a different version");
   EXPECT_EQ(run.Status().Total(), 0u);
   EXPECT_EQ(run.Status().GetRatio(), 0.0f);
   EXPECT_TRUE(memory.Paths().empty());
@@ -136,8 +136,9 @@ TEST_F(PatchRunTest, GetProgressSeesTheStatusWhileTheWorkerRuns) {
   ExpectOneResult(kResultFailed);
 }
 
-// Quitting while the worker still runs ends the process at once with the given code,
-// without destroying anything under the worker.
+// Quitting while the worker still runs and cannot reach a safe point (here it sleeps in a
+// stage that never looks at the request) ends the process with the given code once the
+// grace is over, without destroying anything under the worker.
 TEST_F(PatchRunTest, QuitDuringARunEndsTheProcessWithoutWaiting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -153,6 +154,53 @@ TEST_F(PatchRunTest, QuitDuringARunEndsTheProcessWithoutWaiting) {
         entered.get_future().wait();
         run.FinishOrExit(0);
         std::_Exit(6);  // not reached
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A stop asked for between two stages: the run goes no further, posts failed and leaves
+// the reason as its status text.
+TEST_F(PatchRunTest, StopRequestedDuringTheRunEndsItBeforeTheNextStage) {
+  fake.package.bytes = BuildTestPackage({WholeFileEntry("a.pkg", "new a")}).bytes;
+  memory.Put("/client/a.pkg", "old a");
+  CPatchRun* running = nullptr;
+  fake.package.onLoad = [&] { running->RequestStop(); };
+  CPatchRun run(fake.Get());
+  running = &run;
+  run.PresetInstallFolder("/client/");
+  RunToEnd(run);
+  ExpectOneResult(kResultFailed);
+  EXPECT_EQ(run.Status().GetText(), "Stopped; run the patcher again to finish");
+  EXPECT_TRUE(fake.trace.Contains("Stopped before the patch was finished")) << fake.trace.Dump();
+  EXPECT_FALSE(fake.trace.Contains("To Compare File Start"));
+  EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/client/a.pkg"});
+  EXPECT_EQ(memory.Get("/client/a.pkg"), "old a");
+}
+
+// Quitting while the worker runs: a worker that reaches a safe point within the grace
+// ends normally, and FinishOrExit returns instead of ending the process.
+TEST_F(PatchRunTest, QuitReturnsNormallyWhenTheWorkerStopsInTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::promise<void> entered;
+        CPatchRun* running = nullptr;
+        fake.package.onLoad = [&] {
+          entered.set_value();
+          // A stage that looks at the request at its next safe point.
+          while (!running->StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        CPatchRun run(fake.Get());
+        running = &run;
+        run.PresetInstallFolder("/client/");
+        if (!run.Start(kWindow, kResultMessage)) std::_Exit(5);
+        entered.get_future().wait();
+        const auto start = std::chrono::steady_clock::now();
+        run.FinishOrExit(7);  // ends the process with 7 if it does not return
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (!run.ResultPosted()) std::_Exit(8);
+        if (took >= kStopGrace) std::_Exit(9);
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -264,11 +312,14 @@ TEST_F(PatchRunTest, ResultTellsWhetherEveryAcceptedEntryWasInstalled) {
     std::vector<bool> answers;
     uintptr_t result;
     bool archiveReplaced;
+    const char* status;  // the status text the run ends with
   };
   const std::vector<Case> cases = {
-      {"everything matches", true, true, {}, kResultCompleted, true},
-      {"rebuilt archive fails its digest", true, false, {}, kResultFailed, false},
-      {"user leaves the differing archive out", false, true, {true}, kResultCompleted, false},
+      {"everything matches", true, true, {}, kResultCompleted, true, "Patch readme.pkg "},
+      {"rebuilt archive fails its digest", true, false, {}, kResultFailed, false,
+       "a.pkg is damaged or another version"},
+      {"user leaves the differing archive out", false, true, {true}, kResultCompleted, false,
+       "Patch readme.pkg "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -309,7 +360,7 @@ TEST_F(PatchRunTest, ResultTellsWhetherEveryAcceptedEntryWasInstalled) {
     EXPECT_EQ(files.Get("/client/a.pkg"), expectedArchive);
     EXPECT_EQ(files.Get("/client/readme.pkg"), "new readme");
     EXPECT_EQ(files.Paths(), (std::vector<std::string>{"/client/a.pkg", "/client/readme.pkg"}));
-    EXPECT_EQ(run.Status().GetText(), "Patch readme.pkg ");
+    EXPECT_EQ(run.Status().GetText(), c.status);
   }
 }
 
