@@ -1,9 +1,11 @@
 #include "app/mr_client_startup.h"
 
+#include <ctime>
 #include <memory>
 
 #include "app/resource_ids.h"
 #include "app/window_ui.h"
+#include "platform/log_file.h"
 #include "platform/platform.h"
 
 namespace {
@@ -15,18 +17,37 @@ constexpr int kQuitWidth = 18;
 constexpr int kQuitHeight = 16;
 constexpr int kExitNoWindow = 3;
 
-// The run's platform: Win32 files, registry, threads and trace, message boxes and the
-// folder browser owned by the main window, and the package resource. Built before the
-// application object, so it is destroyed after it.
+// The run's platform: Win32 files, registry, threads, message boxes and the folder
+// browser owned by the main window, the package resource, and trace lines that go to
+// standard output and to the log file. Built before the application object, so it is
+// destroyed after it.
 const CPlatform& ProgramPlatform() {
   static CWindowUi ui;
   static std::unique_ptr<CPackageSource> package = NewEmbeddedPackageSource();
   static const CPlatform platform{DefaultFileSystem(), DefaultSettings(), &ui,
-                                  package.get(),       DefaultThreads(),  DefaultTrace()};
+                                  package.get(),       DefaultThreads(),  &ProgramLog()};
   return platform;
 }
 
 }  // namespace
+
+CLogFileTrace& ProgramLog() {
+  static CLogFileTrace log(*DefaultTrace());
+  return log;
+}
+
+void OpenProgramLog() {
+  const std::string folder = TemporaryFolder();
+  if (folder.empty() || !ProgramLog().Open(folder + kLogFileName)) return;
+  char when[64] = "";
+  const std::time_t now = std::time(nullptr);
+  if (const std::tm* local = std::localtime(&now)) {
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", local);
+  }
+  ProgramLog().Note(std::string("MRManualPatch ") + MRPATCH_VERSION_TEXT + ", run started " +
+                    when);
+  ProgramLog().Note("Program: " + SelfExecutablePath());
+}
 
 CMRClientStartup& CMRClientStartup::GetInstance() {
   // Built on the first call (thread-safe), destroyed at process exit.
@@ -46,6 +67,7 @@ CMRClientStartup::~CMRClientStartup() {
 
 int CMRClientStartup::Run(HINSTANCE instance) {
   m_hInstance = instance;
+  OpenProgramLog();
 
   // Without the skin the window still works, painted in flat colours.
   if (m_hSkinBitmap == nullptr) {

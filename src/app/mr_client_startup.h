@@ -5,24 +5,40 @@
 // WinMain, driven by the window procedure and drawn by Paint. User-interface thread only;
 // the worker thread receives the run object's address, never this object.
 //
-// Ending the program. Every way out (the result box, the Quit button, the system's close
-// command) destroys the window, whose WM_DESTROY posts the quit message and so ends the
-// message loop. Run then calls m_run.FinishOrExit(0):
+// Ending the program. The result box destroys the window when it is closed, and its
+// WM_DESTROY posts the quit message. The Quit button and the system's close command
+// (OnQuit) first ask the run to stop, then take the window off the screen at once (an
+// empty window region: hiding or destroying it may wait for a window manager's answer,
+// for two seconds under Wine without one) and post the quit message themselves; the
+// system destroys the window with the process. When the message loop has ended, Run
+// calls m_run.FinishOrExit(0):
 //  - when the worker has posted its result, the run is over: FinishOrExit waits for the
 //    worker thread (it only releases its locals by then) and the program returns 0
 //    normally, destructors included;
-//  - when it has not (the user pressed Quit mid-run), the worker may be anywhere inside
-//    the run and still uses the run object, its lock, status store, file reader, package
-//    cursors and g_installFolder. FinishOrExit then ends the process at once with exit
-//    code 0 without running any destructor, so nothing is destroyed under the worker.
-//    Files in the install folder are each either old or new at that moment: new files are
-//    put in place by atomic replacement, and a half-written ".temp_" file may stay
-//    behind for the next run to overwrite.
+//  - when it has not (the user quit mid-run), the worker stops at its next safe point
+//    (between bounded writes, before a replacement), starting no new file and replacing
+//    nothing more, and removes its temporary files; FinishOrExit gives it a short grace
+//    for that, waits for a replacement already under way, and ends the process with exit
+//    code 0 without running any destructor, so nothing is destroyed under a worker that
+//    did not get there. Files in the install folder are each either old or new; a
+//    ".temp_" file left behind is removed or rewritten by the next run.
+//
+// The run's trace lines also go to the log file kLogFileName in the user's temporary
+// folder (%TEMP%), replaced by every run, with what the run ended with.
 
 #include <windows.h>
 
 #include "app/window_layout.h"
+#include "platform/log_file.h"
 #include "run/patch_run.h"
+
+// The log file's name, in the user's temporary folder.
+constexpr char kLogFileName[] = "MRPatch.log";
+
+// The program's log: the run's trace lines, to standard output and to the log file.
+CLogFileTrace& ProgramLog();
+// Opens the log file (replacing the last run's) and notes the program and the time.
+void OpenProgramLog();
 
 class CMRClientStartup {
  public:
@@ -51,6 +67,8 @@ class CMRClientStartup {
   void OnPaintRequest(HWND hwnd);
   void OnDestroy(HWND hwnd);
   void OnResult(HWND hwnd, WPARAM wParam);
+  // Quit button or the system's close command: hide the window, stop the run, destroy.
+  void OnQuit(HWND hwnd);
 
   // Fields, in their fixed order.
   HINSTANCE m_hInstance = nullptr;
@@ -62,4 +80,7 @@ class CMRClientStartup {
   HGDIOBJ m_hOldBitmap = nullptr;  // what the skin displaced from m_hMemDC
   bool m_completed = false;      // the run reported completion: paint "Patch Complete."
   CPatchRun m_run;
+
+  // Additions of this implementation.
+  bool m_quitting = false;  // Quit was clicked: the program is ending, results are ignored
 };

@@ -47,7 +47,12 @@ LRESULT CMRClientStartup::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPAR
     }
 
     case WM_COMMAND:
-      if (LOWORD(wParam) == IDC_QUIT) DestroyWindow(hwnd);
+      if (LOWORD(wParam) == IDC_QUIT) OnQuit(hwnd);
+      return 0;
+
+    case WM_CLOSE:
+      // The system's close command ends the program like Quit.
+      OnQuit(hwnd);
       return 0;
 
     case WM_DESTROY:
@@ -59,7 +64,6 @@ LRESULT CMRClientStartup::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPAR
       return DefWindowProcA(hwnd, message, wParam, lParam);
 
     default:
-      // The system's close command ends up here and destroys the window like Quit.
       return DefWindowProcA(hwnd, message, wParam, lParam);
   }
 }
@@ -95,15 +99,39 @@ void CMRClientStartup::OnDestroy(HWND hwnd) {
 }
 
 void CMRClientStartup::OnResult(HWND hwnd, WPARAM wParam) {
+  // After a quit the worker still posts its result as it stops; nobody waits for a box.
+  if (m_quitting) return;
   // The timer keeps repainting while the box is open: with m_completed set first, the
-  // window behind the box already shows the full bar and "Patch Complete.".
+  // window behind the box already shows the full bar and "Patch Complete."; after a
+  // failure the status line shows the run's reason, which it left as its status text.
   if (wParam == kResultCompleted) {
     m_completed = true;
+    ProgramLog().Note("Install folder: " + g_installFolder);
+    ProgramLog().Note(std::string("Result:") + kCompletedText);
     MessageBoxA(hwnd, kCompletedText, kResultCaption, MB_OK);
     DestroyWindow(hwnd);
   } else if (wParam == kResultFailed) {
+    ProgramLog().Note("Install folder: " + g_installFolder);
+    ProgramLog().Note(std::string("Result:") + kFailedText + " " + m_run.Status().GetText());
     MessageBoxA(hwnd, kFailedText, kResultCaption, MB_OK);
     DestroyWindow(hwnd);
   }
   // Any other value is not a result: ignored, the window stays.
+}
+
+void CMRClientStartup::OnQuit(HWND hwnd) {
+  // First the run: a flag, so from this instant the worker starts no file and replaces
+  // nothing more.
+  const bool running = !m_run.ResultPosted();
+  if (running) m_run.RequestStop();
+  m_quitting = true;
+  // Then the window leaves the screen at once: it keeps an empty region, so it shows
+  // nothing and takes no input. Hiding, destroying or moving it out of every screen may
+  // wait for a window manager's answer (two seconds under Wine without one); the system
+  // destroys it with the process instead, which ends as soon as the run has stopped
+  // (CPatchRun::FinishOrExit).
+  SetWindowRgn(hwnd, CreateRectRgn(0, 0, 0, 0), TRUE);  // the window owns the region
+  if (running) ProgramLog().Note("Quit during the run: stopping it.");
+  KillTimer(hwnd, kRepaintTimer);
+  PostQuitMessage(0);
 }

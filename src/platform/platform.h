@@ -237,3 +237,7 @@ std::unique_ptr<CPackageSource> NewEmbeddedPackageSource();
 std::unique_ptr<CPackageSource> NewFilePackageSource(const std::string& path);
 // Full path of the running executable; empty when the system cannot tell it.
 std::string SelfExecutablePath();
+// The user's folder for temporary files, ending in a path separator: the system's
+// temporary path on Windows (%TMP%, %TEMP%, else the user's profile), $TMPDIR or /tmp/
+// elsewhere. Empty when the system cannot tell it.
+std::string TemporaryFolder();

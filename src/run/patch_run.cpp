@@ -83,11 +83,14 @@ void CPatchRun::FinishOrExit(int exitCode) {
     return;
   }
   // The run is still going: it stops at its next safe point, normally well within the
-  // grace, having removed its temporary files.
-  if (StopAndWait(kStopGrace)) return;
-  // It did not get there (a long system call, a question box, a folder browser): end
-  // without it, but never in the middle of a replacement. From here on none begins.
+  // grace, having removed its temporary files. One that does not get there (a long system
+  // call, a question box, a folder browser) is left behind, but the process never ends in
+  // the middle of a replacement: from here on none begins.
+  StopAndWait(kStopGrace);
   m_stop.WaitForNoReplacement(kReplacementWait);
+  // Either way the process ends here, at once and without destructors: nothing is
+  // destroyed under a worker that may still run, and nothing waits for the windows
+  // (the system takes them down with the process).
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(exitCode);

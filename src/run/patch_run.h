@@ -91,10 +91,10 @@ class CPatchRun {
 
   // The front end is ending. When the worker has delivered its result, wait for it to
   // finish and return. Otherwise the run is still going (the user quit mid-run): ask it
-  // to stop and give it kStopGrace to get there; when it has, return as for a finished
-  // run. When it has not, wait for a replacement it may be in the middle of, then end
-  // the process at once with `exitCode`, without running destructors, so that nothing
-  // the worker still uses is destroyed under it. A run that finished is unaffected.
+  // to stop and give it kStopGrace to get there (it then removes its temporary files);
+  // wait for a replacement it may be in the middle of; then end the process at once with
+  // `exitCode`, without running destructors, so that nothing the worker may still use is
+  // destroyed under it. A run that finished is unaffected.
   void FinishOrExit(int exitCode);
 
   bool ResultPosted() const { return m_resultPosted.load(std::memory_order_acquire); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -177,32 +178,70 @@ TEST_F(PatchRunTest, StopRequestedDuringTheRunEndsItBeforeTheNextStage) {
   EXPECT_EQ(memory.Get("/client/a.pkg"), "old a");
 }
 
+// Trace lines on the standard error stream, where a death test can see them.
+class CStderrTrace : public CTrace {
+ public:
+  void Line(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+};
+
 // Quitting while the worker runs: a worker that reaches a safe point within the grace
-// ends normally, and FinishOrExit returns instead of ending the process.
-TEST_F(PatchRunTest, QuitReturnsNormallyWhenTheWorkerStopsInTime) {
+// stops there (and says so) before the process ends with the given code.
+TEST_F(PatchRunTest, QuitLetsAWorkerThatGetsThereInTimeStopFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        CStderrTrace trace;
+        CPlatform platform = fake.Get();
+        platform.trace = &trace;
         std::promise<void> entered;
         CPatchRun* running = nullptr;
+        fake.package.bytes = BuildTestPackage({WholeFileEntry("a.pkg", "new a")}).bytes;
         fake.package.onLoad = [&] {
           entered.set_value();
           // A stage that looks at the request at its next safe point.
-          while (!running->StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          while (!running->StopRequested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
         };
-        CPatchRun run(fake.Get());
+        CPatchRun run(platform);
         running = &run;
         run.PresetInstallFolder("/client/");
         if (!run.Start(kWindow, kResultMessage)) std::_Exit(5);
         entered.get_future().wait();
-        const auto start = std::chrono::steady_clock::now();
-        run.FinishOrExit(7);  // ends the process with 7 if it does not return
-        const auto took = std::chrono::steady_clock::now() - start;
-        if (!run.ResultPosted()) std::_Exit(8);
-        if (took >= kStopGrace) std::_Exit(9);
-        std::_Exit(0);
+        run.FinishOrExit(3);
+        std::_Exit(6);  // not reached
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(3), "Stopped before the patch was finished");
+}
+
+// Quitting while the worker is in the middle of replacing a file (a rename the system takes
+// its time over): the process ends only once the replacement is over, never inside it.
+TEST_F(PatchRunTest, QuitNeverEndsTheProcessInTheMiddleOfAReplacement) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct CSlowReplace : CFileSystemWrapper {
+          using CFileSystemWrapper::CFileSystemWrapper;
+          std::promise<void> entered;
+          CResult Replace(const std::string& from, const std::string& to) override {
+            entered.set_value();
+            std::this_thread::sleep_for(2 * kStopGrace);
+            CResult r = Target().Replace(from, to);
+            std::fprintf(stderr, "replacement over\n");
+            return r;
+          }
+        } files(memory);
+        memory.Put("/client/a.pkg", "old a");
+        fake.files = &files;
+        fake.package.bytes = BuildTestPackage({WholeFileEntry("a.pkg", "new a")}).bytes;
+        CPatchRun run(fake.Get());
+        run.PresetInstallFolder("/client/");
+        if (!run.Start(kWindow, kResultMessage)) std::_Exit(5);
+        files.entered.get_future().wait();
+        run.FinishOrExit(4);
+        std::_Exit(6);  // not reached
+      },
+      ::testing::ExitedWithCode(4), "replacement over");
 }
 
 // A run object destroyed while its worker has not posted (a worker that hangs, a path

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -153,6 +154,13 @@ class MappedPackageSource : public CPackageSource {
 };
 
 }  // namespace
+
+std::string TemporaryFolder() {
+  const char* tmpdir = ::getenv("TMPDIR");
+  std::string folder = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
 
 std::string SelfExecutablePath() {
   char buffer[4096];

@@ -194,6 +194,20 @@ bool IsTransientSharingError(DWORD error) {
          error == ERROR_ACCESS_DENIED;
 }
 
+// Whether another program holds `path` open without letting it be deleted: the reason a
+// rename over it is refused with ERROR_ACCESS_DENIED when the file is not read-only and
+// the folder may be written. Asked by opening it for deletion, sharing everything.
+bool HeldByAnotherProgram(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 class Win32FileSystem : public CFileSystem {
  public:
   CResult OpenRead(const std::string& path, std::unique_ptr<CReadableFile>* file) override {
@@ -254,6 +268,11 @@ class Win32FileSystem : public CFileSystem {
       }
       error = GetLastError();
       if (!IsTransientSharingError(error)) break;
+    }
+    if (error == ERROR_ACCESS_DENIED && HeldByAnotherProgram(to)) {
+      // Not a matter of rights: the player can close the program that holds it.
+      return CResult::Error(EError::kBusy, to + ": the file is in use by another program",
+                            static_cast<int>(error));
     }
     return WindowsError(to, error);
   }

@@ -150,6 +150,13 @@ class FileMappingPackageSource : public CPackageSource {
 
 }  // namespace
 
+std::string TemporaryFolder() {
+  char buffer[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof buffer, buffer);
+  if (n == 0 || n >= sizeof buffer) return std::string();
+  return std::string(buffer, n);  // ends with a backslash
+}
+
 std::string SelfExecutablePath() {
   char buffer[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);

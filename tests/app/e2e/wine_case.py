@@ -1,14 +1,17 @@
 """What the end-to-end cases share: one case's folder, its copy of the program, the
 install folder, and ways to look at and drive the running program."""
 
+import hashlib
 import os
 import select
 import shutil
+import subprocess
 import time
 
 import images
 import pe_resources
-from wine_env import CLASS, Failure, Program, check, parse_dialogs, parse_window, winpath
+from wine_env import (CLASS, SCREEN, Failure, Program, check, parse_dialogs, parse_window,
+                      winpath)
 
 LOCATION_KEY = "SOFTWARE\\KELDA\\Moonrail"
 LOCATION_VALUE = "Destination"
@@ -85,6 +88,47 @@ class Case:
         rc, _ = self.env.inspect("window", CLASS, 0)
         return rc != 0
 
+    def window_on_screen(self):
+        """Whether the X server shows the main window: mapped, inside the screen and with
+        a visible shape. Asked without Wine, from what the player's screen is made of."""
+        p = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % CLASS],
+                           env=self.env.env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+        ids = p.stdout.decode("latin-1").split()
+        if p.returncode != 0 or not ids:
+            return False
+        p = subprocess.run(["xwininfo", "-shape", "-id", ids[0]], env=self.env.env(),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=30)
+        info = p.stdout.decode("latin-1")
+        if p.returncode != 0 or "Map State: IsViewable" not in info:
+            return False
+        if "Window shape extents:  0x0+" in info:
+            return False  # an empty shape: nothing of the window is drawn
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines()
+                      if ":" in line and line.strip().startswith(("Absolute", "Width", "Height")))
+        x = int(fields["Absolute upper-left X"])
+        y = int(fields["Absolute upper-left Y"])
+        w, h = int(fields["Width"]), int(fields["Height"])
+        return x + w > 0 and y + h > 0 and x < SCREEN[0] and y < SCREEN[1]
+
+    def log_file(self):
+        """Where the program keeps its log: MRPatch.log in the user's temporary folder,
+        as Wine names it for programs in this prefix."""
+        rc, out = self.env.wine(["cmd", "/c", "echo", "%TEMP%"])
+        check(rc == 0 and out.strip(), "cannot ask Wine for the temporary folder")
+        p = subprocess.run(["winepath", "-u", out.strip()], env=self.env.env(),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=60)
+        folder = p.stdout.decode("utf-8", "replace").strip()
+        check(p.returncode == 0 and os.path.isdir(folder),
+              "the temporary folder %r is not a folder here" % folder)
+        return os.path.join(folder, "MRPatch.log")
+
+    def read_log(self):
+        with open(self.log_file(), "rb") as f:
+            return f.read().decode("latin-1").replace("\r\n", "\n").splitlines()
+
     def dialog(self, timeout_ms=WAIT_MS):
         """The one dialog owned by the main window (waits for it)."""
         rc, lines = self.env.inspect("dialogs", CLASS, timeout_ms, timeout_ms=timeout_ms)
@@ -160,6 +204,23 @@ class Case:
 
     def leftovers(self):
         return sorted(n for n in os.listdir(self.install_folder) if n.startswith(".temp_"))
+
+    def folder_state(self):
+        """Every file of the install folder: name -> (size, modification time in ns, MD5
+        of the content). Temporary files, which may be growing, have no digest."""
+        state = {}
+        for name in os.listdir(self.install_folder):
+            path = os.path.join(self.install_folder, name)
+            try:
+                st = os.stat(path)
+                digest = None
+                if not name.startswith(".temp_"):
+                    with open(path, "rb") as f:
+                        digest = hashlib.md5(f.read()).hexdigest()
+            except FileNotFoundError:  # removed by the run meanwhile
+                continue
+            state[name] = (st.st_size, st.st_mtime_ns, digest)
+        return state
 
     def expect_old_or_new(self, client):
         for name in sorted(set(client.old) | set(client.new)):

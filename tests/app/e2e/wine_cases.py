@@ -6,6 +6,7 @@ import time
 
 import fixtures
 import wine_integrity_cases
+import wine_player_cases
 import wine_ship_cases
 from wine_case import (BAR_RIGHT_FULL, CHINESE_KEY, COMPLETED, FAILED, LOCATION_KEY, QUESTION,
                        QUIT_BUTTON, WINDOW_AT, click_quit, expect_partial_bar, freeze_at, frozen,
@@ -141,7 +142,8 @@ def case_mismatch_no(case):
     expect_question(case)
     case.press("No")
     case.expect_result_box(FAILED)
-    case.expect_picture("stopped-at-question", exe, -1, "0%", "Creating PatchData....")
+    # Behind the box, the status line says why.
+    case.expect_picture("stopped-at-question", exe, -1, "0%", "map7.pkg is a different version")
     case.press("OK")
     check(case.finish() == 0, "exit code is not 0")
     case.expect_files(client, "old")
@@ -158,7 +160,7 @@ def case_browser_cancel(case):
     case.screenshot("folder-browser")
     case.press("Cancel")
     case.expect_result_box(FAILED)
-    case.expect_picture("browser-cancelled", exe, -1, "0%", "")
+    case.expect_picture("browser-cancelled", exe, -1, "0%", "The game folder was not found")
     case.press("OK")
     check(case.finish() == 0, "exit code is not 0")
     # The lookup opened the key with full access in the 32-bit view, creating it empty.
@@ -253,15 +255,18 @@ def case_no_skin(case):
 
 
 def case_no_package(case):
-    """Without resource DAT 136 the run fails before any status text is set."""
+    """Without resource DAT 136 the run fails at once and says the patcher is damaged."""
     case.set_location(case.install_folder)
     fixtures.Client().install(case.install_folder)
     exe = case.program_with(drop=("package",))
     case.start(exe)
     case.expect_result_box(FAILED)
-    case.expect_picture("no-package", exe, -1, "0%", "")
+    case.expect_picture("no-package", exe, -1, "0%", "This patcher is damaged; download it again")
     case.press("OK")
     check(case.finish() == 0, "exit code is not 0")
+
+
+IN_USE = "A file is in use; close the game and try again"
 
 
 def held_client(case):
@@ -290,13 +295,19 @@ def case_replace_waits_for_holder(case):
 
 def case_replace_blocked_keeps_file(case):
     """An archive that another program holds for good is found before the first write:
-    nothing is written, every file keeps its old content, and the run reports failure."""
+    nothing is written, every file keeps its old content, and the run reports failure;
+    behind the result box the status line tells the player why, and the log file in the
+    temporary folder holds the run's trace."""
     client = held_client(case)
     exe = case.program_with(client.package())
+    log = case.log_file()
+    with open(log, "wb") as f:
+        f.write(b"the last run's log\r\n")
     holder = hold(case, "a.pkg", None, 60000)
     try:
         case.start(exe)
         case.expect_result_box(FAILED)
+        case.expect_picture("file-in-use", exe, BAR_RIGHT_FULL, "100%", IN_USE)
         case.press("OK")
         check(case.finish() == 0, "exit code is not 0")
     finally:
@@ -306,6 +317,16 @@ def case_replace_blocked_keeps_file(case):
     check(case.leftovers() == [], "files left behind: %s" % case.leftovers())
     check(any(line.startswith("a.pkg is not patched") for line in case.program.trace()),
           "no trace line about a.pkg: %s" % case.program.trace())
+    # The log: this run only, its trace lines as on standard output, and how it ended.
+    lines = case.read_log()
+    check(lines and lines[0].startswith("MRManualPatch ") and "run started" in lines[0],
+          "the log does not start with the program and the time: %s" % lines[:2])
+    check("the last run's log" not in lines, "the log was not replaced")
+    trace = case.program.trace()
+    check(trace and all(line in lines for line in trace),
+          "trace lines missing from the log: %s" % [l for l in trace if l not in lines])
+    check("Result: Patch is failed. " + IN_USE in lines,
+          "the log does not say how the run ended: %s" % lines[-3:])
 
 
 def case_language_rows(case):
@@ -351,3 +372,4 @@ CASES = {
 }
 CASES.update(wine_ship_cases.CASES)
 CASES.update(wine_integrity_cases.CASES)
+CASES.update(wine_player_cases.CASES)
