@@ -307,7 +307,7 @@ def case_replace_blocked_keeps_file(case):
     try:
         case.start(exe)
         case.expect_result_box(FAILED)
-        case.expect_picture("file-in-use", exe, BAR_RIGHT_FULL, "100%", IN_USE)
+        case.expect_picture("file-in-use", exe, -1, "0%", IN_USE)
         case.press("OK")
         check(case.finish() == 0, "exit code is not 0")
     finally:
