@@ -20,8 +20,9 @@
 //    nothing more, and removes its temporary files; FinishOrExit gives it a short grace
 //    for that, waits for a replacement already under way, and ends the process with exit
 //    code 0 without running any destructor, so nothing is destroyed under a worker that
-//    did not get there. Files in the install folder are each either old or new; a
-//    ".temp_" file left behind is removed or rewritten by the next run.
+//    did not get there (the files it was still writing are removed first, when that is
+//    quick). Files in the install folder are each either old or new; a ".temp_" file left
+//    behind is removed or rewritten by the next run.
 //
 // The run's trace lines also go to the log file kLogFileName in the user's temporary
 // folder (%TEMP%), replaced by every run, with what the run ended with.

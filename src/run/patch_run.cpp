@@ -74,6 +74,29 @@ bool CPatchRun::StopAndWait(std::chrono::milliseconds limit) {
   return true;
 }
 
+uint32_t CPatchRun::RemoveUnfinishedFilesRoutine(void* param) {
+  RemoveUnfinishedFiles();
+  static_cast<std::atomic<bool>*>(param)->store(true, std::memory_order_release);
+  return 0;
+}
+
+void CPatchRun::RemoveUnfinishedFilesQuickly() {
+  // On a thread of its own: the worker may hold the platform's bookkeeping of unfinished
+  // files in a long system call, and the process must end anyway. A worker that creates a
+  // file after this waits until the process is gone.
+  static std::atomic<bool> done{false};
+  std::unique_ptr<CThread> remover =
+      m_platform.threads->Start(&CPatchRun::RemoveUnfinishedFilesRoutine, &done);
+  if (remover == nullptr) return;  // the next run overwrites or removes them
+  const auto deadline = std::chrono::steady_clock::now() + kRemoveWait;
+  while (!done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Not joined (destroying the handle lets the thread go): the process ends next, and
+  // with it a remover that did not finish.
+  remover.reset();
+}
+
 void CPatchRun::FinishOrExit(int exitCode) {
   if (m_hThread == nullptr) return;
   if (ResultPosted()) {
@@ -86,8 +109,10 @@ void CPatchRun::FinishOrExit(int exitCode) {
   // grace, having removed its temporary files. One that does not get there (a long system
   // call, a question box, a folder browser) is left behind, but the process never ends in
   // the middle of a replacement: from here on none begins.
-  StopAndWait(kStopGrace);
-  m_stop.WaitForNoReplacement(kReplacementWait);
+  if (!StopAndWait(kStopGrace)) {
+    m_stop.WaitForNoReplacement(kReplacementWait);
+    RemoveUnfinishedFilesQuickly();
+  }
   // Either way the process ends here, at once and without destructors: nothing is
   // destroyed under a worker that may still run, and nothing waits for the windows
   // (the system takes them down with the process).

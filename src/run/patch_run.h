@@ -49,6 +49,9 @@ constexpr std::chrono::milliseconds kStopGrace{250};
 // when the stop came (a rename, retried for a moment when another program holds the
 // file), so that it never ends in the middle of one.
 constexpr std::chrono::milliseconds kReplacementWait{3000};
+// How long the process waits, at most, for the files of a worker that did not stop in
+// time to be removed; those that are not are removed or rewritten by the next run.
+constexpr std::chrono::milliseconds kRemoveWait{150};
 
 class CPatchRun {
  public:
@@ -92,7 +95,8 @@ class CPatchRun {
   // The front end is ending. When the worker has delivered its result, wait for it to
   // finish and return. Otherwise the run is still going (the user quit mid-run): ask it
   // to stop and give it kStopGrace to get there (it then removes its temporary files);
-  // wait for a replacement it may be in the middle of; then end the process at once with
+  // when it does not, wait for a replacement it may be in the middle of and remove the
+  // files it was still writing (RemoveUnfinishedFiles); then end the process at once with
   // `exitCode`, without running destructors, so that nothing the worker may still use is
   // destroyed under it. A run that finished is unaffected.
   void FinishOrExit(int exitCode);
@@ -121,6 +125,9 @@ class CPatchRun {
 
  private:
   void RunWorker();
+  // Removes the files the worker was still writing, waiting at most kRemoveWait.
+  void RemoveUnfinishedFilesQuickly();
+  static uint32_t RemoveUnfinishedFilesRoutine(void* param);
   // Posts completed, or (after leaving the player's reason as the status text) failed.
   void EndRun(bool completed);
   void PostResult(uintptr_t wParam);

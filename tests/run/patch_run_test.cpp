@@ -244,6 +244,67 @@ TEST_F(PatchRunTest, QuitNeverEndsTheProcessInTheMiddleOfAReplacement) {
       ::testing::ExitedWithCode(4), "replacement over");
 }
 
+// Quitting while the worker is stuck in a long write (it never reaches a safe point): the
+// process ends without it, and the file it was writing is removed on the way out.
+TEST_F(PatchRunTest, QuitRemovesTheFileOfAWorkerThatDoesNotStopInTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The same folder for the test and the process the death test runs it in.
+  const std::string folder = ::testing::TempDir() + "mrpatch_quit_unfinished/";
+  const std::string temporary = folder + ".temp_a.pkg";
+  std::remove(temporary.c_str());
+  EXPECT_EXIT(
+      {
+        struct CStuckWrite : CFileSystemWrapper {
+          using CFileSystemWrapper::CFileSystemWrapper;
+          std::promise<void> writing;
+          struct File : CWritableFile {
+            std::unique_ptr<CWritableFile> base;
+            std::promise<void>* writing = nullptr;
+            CResult Append(const void* data, size_t n) override {
+              CResult r = base->Append(data, n);
+              writing->set_value();
+              std::this_thread::sleep_for(std::chrono::hours(1));  // a write that hangs
+              return r;
+            }
+            CResult Sync() override { return base->Sync(); }
+            CResult Close() override { return base->Close(); }
+          };
+          CResult OpenWrite(const std::string& path,
+                            std::unique_ptr<CWritableFile>* file) override {
+            auto stuck = std::make_unique<File>();
+            stuck->writing = &writing;
+            CResult r = Target().OpenWrite(path, &stuck->base);
+            if (r.ok()) *file = std::move(stuck);
+            return r;
+          }
+        } files(*DefaultFileSystem());
+        if (DefaultFileSystem()->MakeFolders(folder).ok() == false) std::_Exit(5);
+        std::FILE* installed = std::fopen((folder + "a.pkg").c_str(), "wb");
+        if (installed == nullptr) std::_Exit(5);
+        std::fputs("old a", installed);
+        std::fclose(installed);
+        fake.files = &files;
+        fake.package.bytes = BuildTestPackage({WholeFileEntry("a.pkg", "new a")}).bytes;
+        CPatchRun run(fake.Get());
+        run.PresetInstallFolder(folder);
+        if (!run.Start(kWindow, kResultMessage)) std::_Exit(5);
+        files.writing.get_future().wait();
+        run.FinishOrExit(4);
+        std::_Exit(6);  // not reached
+      },
+      ::testing::ExitedWithCode(4), "");
+  std::FILE* left = std::fopen(temporary.c_str(), "rb");
+  EXPECT_EQ(left, nullptr) << temporary << " was left behind";
+  if (left != nullptr) std::fclose(left);
+  std::FILE* installed = std::fopen((folder + "a.pkg").c_str(), "rb");
+  ASSERT_NE(installed, nullptr);
+  char content[16] = {};
+  EXPECT_EQ(std::fread(content, 1, sizeof content, installed), 5u);
+  std::fclose(installed);
+  EXPECT_STREQ(content, "old a");
+  std::remove((folder + "a.pkg").c_str());
+}
+
 // A run object destroyed while its worker has not posted (a worker that hangs, a path
 // that forgets to post) must not end the process as a success: the test that owns it
 // has to fail, whatever it printed before.
