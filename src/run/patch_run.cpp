@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
-
 #include <thread>
+#include <utility>
 
 #include "apply/apply_stage.h"
 #include "package/package_loader.h"
