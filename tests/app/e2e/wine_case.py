@@ -145,8 +145,8 @@ class Case:
         rc, out = self.env.inspect("press", CLASS, button, WAIT_MS, timeout_ms=WAIT_MS)
         check(rc == 0, "cannot press %s: %s" % (button, out))
 
-    def expect_result_box(self, text, ok_text="OK"):
-        box = self.dialog()
+    def expect_result_box(self, text, ok_text="OK", timeout_ms=WAIT_MS):
+        box = self.dialog(timeout_ms)
         check(box["caption"] == "MRPatch", "result box caption %r" % box["caption"])
         check(box["statics"] == [text], "result box text %r, expected %r" %
               (box["statics"], text))

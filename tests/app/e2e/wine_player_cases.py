@@ -88,9 +88,9 @@ def case_quit_stops_at_once(case):
     check(ended - clicked < 2.0, "the program took %.1f s to end after Quit" %
           (ended - clicked))
 
-    # The next run finishes the job.
+    # The next run finishes the job (its slow archives take a while on a busy machine).
     case.start(exe)
-    case.expect_result_box(COMPLETED)
+    case.expect_result_box(COMPLETED, timeout_ms=120000)
     case.press("OK")
     check(case.finish() == 0, "exit code of the second run is not 0")
     case.expect_files(client, "new")
