@@ -7,6 +7,11 @@ const char kFailureReasonUnknown[] = "The patch could not be applied";
 std::string FailureReason(const CRunFailure& failure) {
   const std::string file = FileNamePart(failure.name);
 
+  // Another patcher holds the game folder: the player waits for it or closes it.
+  if (failure.stage == ERunStage::kInstallFolder && failure.kind == EError::kBusy) {
+    return "Another patcher is already running for this game";
+  }
+
   // What the system said is what the player can act on.
   switch (failure.kind) {
     case EError::kStopped:

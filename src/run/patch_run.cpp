@@ -195,11 +195,18 @@ void CPatchRun::EndRun(bool completed) {
 
 void CPatchRun::RunWorker() {
   CTrace& trace = *m_platform.trace;
+  // The folder's lock (taken once the folder is known) is released before the result is
+  // posted: the front end may end the process then.
+  std::unique_ptr<CFolderLock> folderLock;
+  auto finish = [&](bool completed) {
+    folderLock.reset();
+    EndRun(completed);
+  };
   // Between stages: a stop request ends the run before the next one begins.
   auto stopped = [&]() {
     if (!m_stop.Requested()) return false;
     trace.Line("Stopped before the patch was finished: run it again to finish.");
-    EndRun(false);
+    finish(false);
     return true;
   };
 
@@ -218,9 +225,24 @@ void CPatchRun::RunWorker() {
     return;
   }
 
+  // One run per folder: a second one at the same time would read archives the first is
+  // replacing. The lock is held until the result is known. A dry run writes nothing, the
+  // lock file included.
+  if (!m_dryRun) {
+    const CResult locked = m_platform.files->LockFolder(g_installFolder, &folderLock);
+    if (!locked.ok()) {
+      trace.Line(locked.IsBusy() ? "another patch run is using this folder: " + g_installFolder
+                                 : "The install folder cannot be locked: " + locked.message());
+      m_status.ReportFailure(
+          CRunFailure{ERunStage::kInstallFolder, locked.kind(), std::string()});
+      EndRun(false);
+      return;
+    }
+  }
+
   // 2. Package.
   if (!LoadPackage()) {
-    EndRun(false);
+    finish(false);
     return;
   }
   if (stopped()) return;
@@ -235,7 +257,7 @@ void CPatchRun::RunWorker() {
         m_status.ReportFailure(
             CRunFailure{ERunStage::kComparison, EError::kCorrupt, list.RefusedEntry()});
       }
-      EndRun(false);
+      finish(false);
       return;
     }
     if (stopped()) return;
@@ -274,5 +296,5 @@ void CPatchRun::RunWorker() {
   }
 
   // 6. The result is the last thing the run does.
-  EndRun(completed);
+  finish(completed);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -924,6 +925,27 @@ TEST_F(CliTest, EmbedRefusesAProgramThatCannotCarryAPackage) {
     EXPECT_NE(r.err.find("not a patcher program"), std::string::npos) << r.err;
     EXPECT_FALSE(dir.Exists("patcher"));
   }
+}
+
+// While another process holds the install folder's lock, apply fails at once and changes
+// nothing; a completed run leaves no lock file behind.
+TEST_F(CliTest, ApplyRefusesAFolderAnotherRunIsUsing) {
+  if (std::system("command -v flock >/dev/null 2>&1") != 0) GTEST_SKIP() << "no flock(1)";
+  BuildSample();
+  WriteClient(dir, "install", client.oldFiles);
+  const CToolRun r = Run("install/.mrpatch.lock '" + std::string(MRPATCH_CLI_PATH) +
+                             "' apply --package patch.pkgdata --install-dir install",
+                         "flock");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("another patch run is using this folder"), std::string::npos) << r.err;
+  std::map<std::string, std::string> installed = ReadClient(dir, "install");
+  installed.erase(".mrpatch.lock");
+  EXPECT_TRUE(installed == client.oldFiles);
+
+  ASSERT_EQ(std::remove(dir.Path("install/.mrpatch.lock").c_str()), 0);
+  const CToolRun free = Run("apply --package patch.pkgdata --install-dir install");
+  EXPECT_EQ(free.code, 0) << free.err;
+  EXPECT_FALSE(dir.Exists("install/.mrpatch.lock"));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ TEST(FailureReason, KindFirstThenTheStepThatFailed) {
       {ERunStage::kReplace, EError::kStopped, "", "Stopped; run the patcher again to finish"},
       // Otherwise the step.
       {ERunStage::kInstallFolder, EError::kNotFound, "", "The game folder was not found"},
+      {ERunStage::kInstallFolder, EError::kBusy, "", "Another patcher is already running for this game"},
       {ERunStage::kPackage, EError::kNotFound, "", "This patcher is damaged; download it again"},
       {ERunStage::kPackage, EError::kCorrupt, "x.pkg", "This patcher is damaged; download it again"},
       {ERunStage::kComparison, EError::kCorrupt, "char1.pkg", "char1.pkg is a different version"},

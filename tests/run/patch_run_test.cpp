@@ -91,6 +91,39 @@ TEST_F(PatchRunTest, InvalidPackageFailsAndTouchesNoFile) {
   EXPECT_TRUE(fake.ui.Questions().empty());
 }
 
+// Two runs on one folder at once would each read what the other replaces: the second
+// fails at once, touching nothing; once the first is done, the folder is free again.
+TEST_F(PatchRunTest, ASecondRunOnALockedFolderFailsAtOnceAndTouchesNothing) {
+  fake.package.bytes = BuildTestPackage({WholeFileEntry("readme.txt", "zip")}).bytes;
+  memory.Put("/client/readme.txt", "old");
+  std::unique_ptr<CFolderLock> otherRun;
+  ASSERT_TRUE(memory.LockFolder("/client/", &otherRun).ok());
+  {
+    CPatchRun run(fake.Get());
+    run.PresetInstallFolder("/client/");
+    RunToEnd(run);
+    ExpectOneResult(kResultFailed);
+    EXPECT_TRUE(fake.trace.Contains("another patch run is using this folder: /client/"))
+        << fake.trace.Dump();
+    EXPECT_EQ(fake.package.loads, 0);
+    EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/client/readme.txt"});
+    EXPECT_EQ(memory.Get("/client/readme.txt"), "old");
+  }
+  otherRun.reset();
+  // The run takes the lock and gives it back before it reports.
+  CFakePlatform again;
+  again.files = &memory;
+  again.package.bytes = fake.package.bytes;
+  CPatchRun run(again.Get());
+  run.PresetInstallFolder("/client/");
+  ASSERT_TRUE(run.Start(kWindow, kResultMessage));
+  ASSERT_TRUE(again.ui.WaitForResult());
+  run.FinishOrExit(99);
+  EXPECT_FALSE(again.trace.Contains("another patch run")) << again.trace.Dump();
+  std::unique_ptr<CFolderLock> after;
+  EXPECT_TRUE(memory.LockFolder("/client/", &after).ok());
+}
+
 TEST_F(PatchRunTest, StoppedComparisonFailsWithTheTotalNeverSet) {
   // The installed archive is missing and the user does not answer Yes.
   fake.package.bytes = ArchivePackage();
