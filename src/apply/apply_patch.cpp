@@ -42,7 +42,7 @@ bool CApplyStage::ApplyPatch(const std::vector<std::string>& names) {
   // read-only file or a short disk is found before any file is replaced.
   const std::vector<const CPackageEntryInfo*> entries = m_index.Resolve(names);
   EInstallOrder order = EInstallOrder::kTwoPasses;
-  if (!CheckSpaceAndFiles(entries, &order)) return false;
+  if (!CheckSpaceAndFiles(entries, &order, true)) return false;
 
   bool ok = true;
   std::vector<std::string> written;  // waiting for the second pass
@@ -77,7 +77,7 @@ bool CApplyStage::ApplyPatch(const std::vector<std::string>& names) {
 bool CApplyStage::CheckBeforeWriting(const std::vector<std::string>& names,
                                      EInstallOrder* order) {
   const std::vector<const CPackageEntryInfo*> entries = m_index.Resolve(names);
-  bool ok = CheckSpaceAndFiles(entries, order);
+  bool ok = CheckSpaceAndFiles(entries, order, false);
   if (entries.size() < names.size()) {
     ReportNamesNotInPackage(names, entries.size());
     ok = false;
@@ -86,8 +86,8 @@ bool CApplyStage::CheckBeforeWriting(const std::vector<std::string>& names,
 }
 
 bool CApplyStage::CheckSpaceAndFiles(const std::vector<const CPackageEntryInfo*>& entries,
-                                     EInstallOrder* order) {
-  if (!ChooseInstallOrder(entries, order)) {
+                                     EInstallOrder* order, bool removeLeftovers) {
+  if (!ChooseInstallOrder(entries, order, removeLeftovers)) {
     // The trace line said how much is needed and how much is free.
     for (const CPackageEntryInfo* entry : entries) {
       Tell(entry->name, EEntryOutcome::kFailed, "not enough free space; nothing was changed");

@@ -50,10 +50,15 @@ enum class EInstallOrder {
 struct CEntryFootprint {
   uint64_t whileInstalling = 0;
   uint64_t afterwards = 0;
+  uint64_t written = 0;    // the temporary file the first pass writes
+  uint64_t extracted = 0;  // a delivered file unpacked beside its zip; 0 for others
 };
 
 // The most free space a run needs when the entries are installed in this order.
 uint64_t PeakSpaceOf(const std::vector<CEntryFootprint>& entries);
+// The most free space two passes need: every written file at once, and then, for each
+// delivered file in turn, the unpacked file beside its zip (uses `written`, `extracted`).
+uint64_t TwoPassPeakOf(const std::vector<CEntryFootprint>& entries);
 
 struct CApplyState {
   PatchEntryRecord& entry;          // the record of the entry being processed
@@ -130,12 +135,20 @@ class CApplyStage {
   // The order the free space allows: two passes when the install folder's volume holds
   // every new file at once, else one at a time. False, with a trace line, when not even
   // that fits.
+  // Temporary files an earlier run left (of any entry of the package) count as free
+  // space; with `removeLeftovers` they are deleted once the run is sure to proceed.
   bool ChooseInstallOrder(const std::vector<const CPackageEntryInfo*>& entries,
-                          EInstallOrder* order);
+                          EInstallOrder* order, bool removeLeftovers);
+  // Bytes held by temporary files (".temp_" names and their ".zip" copies) of the
+  // package's entries; deletes them, with one trace line, when `remove`.
+  uint64_t LeftoverBytes(bool remove);
+  // Size of the file a whole-file entry unpacks (from its checksums, else from its zip's
+  // directory in the package); 0 for other entries or when it cannot be told.
+  uint64_t DeliveredSize(const CPackageEntryInfo& entry) const;
   // The free space, and whether every file to replace (or create) can be put in place.
   // False, with trace lines and failed outcomes, when the run must not write anything.
   bool CheckSpaceAndFiles(const std::vector<const CPackageEntryInfo*>& entries,
-                          EInstallOrder* order);
+                          EInstallOrder* order, bool removeLeftovers);
   // Size of the installed file `name`; 0 when there is none.
   uint64_t InstalledSize(const std::string& name);
   // Reads the record of a written entry and installs its temporary file.

@@ -7,9 +7,12 @@
 // installed before it grew by. A run that fits neither way writes nothing at all.
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "apply/apply_stage.h"
+#include "base/coding.h"
+#include "zip/zip_format.h"
 
 uint64_t NewBytesOf(const CPackageIndex& index, const std::vector<std::string>& names) {
   const std::set<std::string> listed(names.begin(), names.end());
@@ -31,43 +34,132 @@ uint64_t PeakSpaceOf(const std::vector<CEntryFootprint>& entries) {
   return peak;
 }
 
-uint64_t CApplyStage::InstalledSize(const std::string& name) {
+uint64_t TwoPassPeakOf(const std::vector<CEntryFootprint>& entries) {
+  // First pass: every temporary file is written and stays.
+  uint64_t kept = 0;
+  for (const CEntryFootprint& e : entries) kept += e.written;
+  uint64_t peak = kept;
+  // Second pass: a delivered file is unpacked beside its zip, which goes afterwards.
+  // Installed files the new ones replace are not counted as given back.
+  for (const CEntryFootprint& e : entries) {
+    if (e.extracted == 0) continue;
+    peak = std::max(peak, kept + e.extracted);
+    kept = kept + e.extracted - std::min(kept + e.extracted, e.written);
+  }
+  return peak;
+}
+
+namespace {
+
+uint64_t SizeOf(CFileSystem& files, const std::string& path) {
   std::unique_ptr<CReadableFile> file;
-  if (!m_files.OpenRead(TargetPath(name), &file).ok()) return 0;
+  if (!files.OpenRead(path, &file).ok()) return 0;
   const int64_t size = file->Size();
   return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
+// The uncompressed size the central directory of the zip archive `zip` gives its member
+// `name`; 0 when the archive or the member cannot be found. Reads only within `size`.
+uint64_t MemberSize(const uint8_t* zip, uint64_t size, const std::string& name) {
+  if (size < kEndRecordSize) return 0;
+  const uint8_t* end = zip + size - kEndRecordSize;
+  if (DecodeFixed32(end) != kEndRecordSignature) return 0;
+  const uint64_t directorySize = DecodeFixed32(end + kEndDirectorySize);
+  if (directorySize > size - kEndRecordSize) return 0;
+  uint64_t at = size - kEndRecordSize - directorySize;
+  while (at + kCentralHeaderSize <= size - kEndRecordSize) {
+    const uint8_t* h = zip + at;
+    if (DecodeFixed32(h) != kCentralHeaderSignature) return 0;
+    const uint64_t nameLength = DecodeFixed16(h + kCentralNameLength);
+    const uint64_t next = at + kCentralHeaderSize + nameLength +
+                          DecodeFixed16(h + kCentralExtraLength) +
+                          DecodeFixed16(h + kCentralCommentLength);
+    if (next > size - kEndRecordSize) return 0;
+    if (nameLength == name.size() &&
+        std::memcmp(h + kCentralHeaderSize, name.data(), name.size()) == 0) {
+      return DecodeFixed32(h + kCentralUncompressedSize);
+    }
+    at = next;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint64_t CApplyStage::InstalledSize(const std::string& name) {
+  return SizeOf(m_files, TargetPath(name));
+}
+
+uint64_t CApplyStage::DeliveredSize(const CPackageEntryInfo& entry) const {
+  if (entry.kind != EEntryKind::kWholeFile) return 0;
+  if (entry.hasChecksums && entry.checksums.hasNewFile) return entry.checksums.newFileSize;
+  const CMemoryInputStream& package = m_state.dataStream;
+  if (entry.dataOffset + entry.dataSize > package.Size()) return 0;
+  return MemberSize(package.Base() + entry.dataOffset, entry.dataSize, entry.name);
+}
+
+uint64_t CApplyStage::LeftoverBytes(bool remove) {
+  // Temporary files of any entry, from a run that was killed or lost its power: this run
+  // would truncate them anyway, so the space they hold is as good as free. The entries
+  // this run does not list (archives already patched) would keep theirs for ever.
+  uint64_t bytes = 0;
+  size_t count = 0;
+  for (const CPackageEntryInfo& entry : m_index.entries) {
+    const std::string temporary = TemporaryPath(entry.name);
+    for (const std::string& path : {temporary, temporary + ".zip"}) {
+      if (!m_files.Exists(path)) continue;
+      bytes += SizeOf(m_files, path);
+      ++count;
+      if (remove) DiscardTemporaryFile(path);
+    }
+  }
+  if (remove && count > 0) {
+    m_trace.Line("Removed " + std::to_string(count) + " temporary files an earlier run left (" +
+                 std::to_string(bytes) + " bytes).");
+  }
+  return bytes;
+}
+
 bool CApplyStage::ChooseInstallOrder(const std::vector<const CPackageEntryInfo*>& entries,
-                                     EInstallOrder* order) {
+                                     EInstallOrder* order, bool removeLeftovers) {
   *order = EInstallOrder::kTwoPasses;
-  if (entries.empty()) return true;
   std::vector<CEntryFootprint> together;
   std::vector<CEntryFootprint> oneByOne;
   for (const CPackageEntryInfo* entry : entries) {
-    const uint64_t newSize = entry->newFileSize;
-    // Two passes: every temporary file stays until the second pass.
-    together.push_back({newSize, newSize});
+    // A delivered file is written as its zip (newFileSize), then unpacked beside it.
+    const uint64_t written = entry->newFileSize;
+    const uint64_t extracted = DeliveredSize(*entry);
+    together.push_back({written, written, written, extracted});
     // One at a time: the replacement frees the old file; only growth stays taken.
+    const uint64_t installed = extracted != 0 ? extracted : written;
     const uint64_t oldSize = InstalledSize(entry->name);
-    oneByOne.push_back({newSize, newSize > oldSize ? newSize - oldSize : 0});
+    oneByOne.push_back({written + extracted, installed > oldSize ? installed - oldSize : 0});
   }
-  const uint64_t allAtOnce = PeakSpaceOf(together);
+  const uint64_t allAtOnce = TwoPassPeakOf(together);
   uint64_t available = 0;
   const CResult r = m_files.FreeSpace(m_installFolder, &available);
+  // Measured while the leftovers are still there: the space they hold counts as free,
+  // and they go once the run is sure to write.
+  const uint64_t leftovers = LeftoverBytes(false);
+  auto proceed = [&] {
+    if (removeLeftovers && leftovers > 0) LeftoverBytes(true);
+    return true;
+  };
+  if (entries.empty()) return proceed();
   if (!r.ok()) {
     // Not knowing is no reason to refuse: the writes are checked one by one anyway.
     m_trace.Line("The free space cannot be determined (" + r.message() + "); patching anyway.");
-    return true;
+    return proceed();
   }
-  if (available >= allAtOnce) return true;
+  available += leftovers;
+  if (available >= allAtOnce) return proceed();
   const uint64_t oneAtATime = PeakSpaceOf(oneByOne);
   if (available >= oneAtATime) {
     m_trace.Line("The new files need " + std::to_string(allAtOnce) + " bytes at once, " +
                  std::to_string(available) + " are free in " + m_installFolder +
                  ": installing one file at a time.");
     *order = EInstallOrder::kOneAtATime;
-    return true;
+    return proceed();
   }
   m_trace.Line("Not enough free space in " + m_installFolder + ": the patch needs " +
                std::to_string(oneAtATime) + " bytes, " + std::to_string(available) +

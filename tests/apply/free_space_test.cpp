@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "apply/apply_harness.h"
+#include "build/zip_writer.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
 #include "support/test_package.h"
+#include "verify/md5.h"
 
 namespace {
 
@@ -135,4 +137,54 @@ TEST(NewBytesOf, SumsTheNewFileSizesOfTheListedEntries) {
   EXPECT_EQ(NewBytesOf(apply.index(), {}), 0u);
   EXPECT_EQ(NewBytesOf(apply.index(), {"c.pkg"}), 1004u);
   EXPECT_EQ(NewBytesOf(apply.index(), {"c.pkg", "a.pkg", "absent.pkg"}), 1104u);
+}
+
+// Temporary files a killed run left hold space this run would free anyway: they count as
+// free, and they go (those of entries this run does not list too) once the run proceeds.
+TEST_F(FreeSpaceTest, LeftoverTemporaryFilesCountAsFreeAndAreRemoved) {
+  memory.Put("/c/.temp_a.pkg", std::string(60, 'x'));
+  memory.Put("/c/.temp_b.pkg.zip", std::string(30, 'y'));
+  memory.Put("/c/.temp_c.pkg", std::string(10, 'z'));  // c.pkg is not listed
+  memory.freeSpace = 150 - 100;
+  EXPECT_TRUE(Apply({"a.pkg", "b.pkg"})) << trace.Dump();
+  EXPECT_TRUE(trace.Contains("Removed 3 temporary files an earlier run left (100 bytes).")) << trace.Dump();
+  EXPECT_FALSE(trace.Contains("one file at a time")) << trace.Dump();
+  EXPECT_EQ(memory.Paths(), (std::vector<std::string>{"/c/a.pkg", "/c/b.pkg"}));
+  EXPECT_EQ(memory.Get("/c/a.pkg"), std::string(100, 'a'));
+
+  // A run that cannot fit even so changes nothing, leftovers included.
+  memory.Put("/c/a.pkg", "old a");
+  memory.Put("/c/.temp_c.pkg", std::string(10, 'z'));
+  memory.freeSpace = 1003 - 10 - 1;
+  EXPECT_FALSE(Apply({"c.pkg"}));
+  EXPECT_TRUE(trace.Contains("needs 1004 bytes, 1002 are free")) << trace.Dump();
+  EXPECT_TRUE(memory.Exists("/c/.temp_c.pkg"));
+}
+
+// A delivered file is unpacked beside its zip: for a moment both exist.
+TEST(FreeSpaceOfDeliveredFiles, TheZipAndTheUnpackedFileAreCountedTogether) {
+  CMemoryFileSystem memory;
+  const std::string content(5000, 'r');  // deflates to far fewer bytes
+  memory.Put("/src/readme.txt", content);
+  ASSERT_TRUE(WriteSingleMemberZip(memory, "/src/readme.txt", "readme.txt", "/src/zip").ok());
+  const std::string zip = memory.Get("/src/zip");
+  const CTestPackage package = BuildTestPackage(
+      {WholeFileEntry("readme.txt", zip, DigestBytes(content.data(), content.size()))});
+  memory.Put("/c/readme.txt", "old");
+  const uint64_t both = zip.size() + content.size();
+  for (uint64_t free : {both - 1, both}) {
+    SCOPED_TRACE(free);
+    memory.freeSpace = free;
+    CRecordingTrace trace;
+    CApplyHarness apply(package.bytes, memory, trace, "/c/");
+    EXPECT_EQ(apply.stage.ApplyPatch({"readme.txt"}), free == both) << trace.Dump();
+    if (free < both) {
+      EXPECT_TRUE(trace.Contains("the patch needs " + std::to_string(both) + " bytes"))
+          << trace.Dump();
+      EXPECT_EQ(memory.Get("/c/readme.txt"), "old");
+    } else {
+      EXPECT_EQ(memory.Get("/c/readme.txt"), content);
+    }
+  }
+  EXPECT_EQ(TwoPassPeakOf({{0, 0, 100, 0}, {0, 0, 30, 500}, {0, 0, 20, 40}}), 660u);
 }
