@@ -69,13 +69,16 @@ bool CApplyStage::InstallEntry(const std::string& name) {
              "the entry carries no digest to verify the rebuilt archive against");
         break;
       }
-      const std::string digest = GetArchiveDigestOfPath(m_files, m_trace, temporary);
+      // One line per failure: what was wrong with the archive goes into this entry's line.
+      CArchiveProblem problem;
+      const std::string digest = ReadArchiveDigest(m_files, temporary, &problem);
       if (digest.empty()) {
-        fail(ERunStage::kVerify, EError::kIo, "the rebuilt archive cannot be read");
+        fail(ERunStage::kVerify, EError::kIo, "the rebuilt archive cannot be read: " + problem.text);
       } else if (digest != expected) {
         // Rebuilt from an installed archive that is not the version the patch expects.
-        fail(ERunStage::kVerify, EError::kCorrupt,
-             "the rebuilt archive's index digest is " + digest + ", not " + expected);
+        std::string text = "the rebuilt archive's index digest is " + digest + ", not " + expected;
+        if (problem.damaged) text += " (it is damaged: " + problem.text + ")";
+        fail(ERunStage::kVerify, EError::kCorrupt, text);
       }
       break;
     }
@@ -86,7 +89,7 @@ bool CApplyStage::InstallEntry(const std::string& name) {
         fail(ERunStage::kExtract, extracted.kind(),
              extracted.kind() == EError::kStopped
                  ? std::string("the run was stopped")
-                 : std::string("the delivered zip archive cannot be extracted"));
+                 : "the delivered zip archive cannot be extracted: " + extracted.message());
         break;
       }
       // The record carries the new file's MD5 when the packer recorded one; without it
@@ -119,6 +122,13 @@ bool CApplyStage::InstallEntry(const std::string& name) {
     } else {
       CResult r = m_files.Replace(temporary, target);
       if (m_stop != nullptr) m_stop->EndReplacement();
+      if (r.kind() == EError::kNotDurable) {
+        // The new file is in place; only its durability is unconfirmed. Say what happened.
+        m_trace.Line(name + " is patched, but the system could not confirm it is on the disk: " +
+                     r.message());
+        Tell(name, EEntryOutcome::kPatched, "not confirmed on the disk: " + r.message());
+        return true;
+      }
       if (!r.ok()) {
         fail(ERunStage::kReplace, r.kind(), "cannot replace the installed file: " + r.message());
       }

@@ -15,6 +15,7 @@ const char* ErrorKindName(EError kind) {
     case EError::kTooLarge: return "too large";
     case EError::kUnsupported: return "unsupported";
     case EError::kStopped: return "stopped";
+    case EError::kNotDurable: return "not durable";
     case EError::kOther: return "error";
   }
   return "error";

@@ -25,6 +25,7 @@ enum class EError {
   kTooLarge,         // a size beyond what the format or the call can hold
   kUnsupported,      // the system or file system cannot do it
   kStopped,          // the run was asked to stop (the user quit) before it got there
+  kNotDurable,       // done, but not confirmed on the storage device (a flush failed)
   kOther,            // anything else; the message says what
 };
 

@@ -64,6 +64,8 @@ class CFileSystem {
   // Renames `from` over `to` in one step: `to` holds either its old content or the
   // new one at every moment, never nothing. Both lie in the same folder. The new file
   // keeps the permissions of the file it replaces where the system has them (POSIX).
+  // Where the rename is made durable separately (POSIX syncs the folder), a failure of
+  // that step after the rename is kNotDurable: `to` then holds the new file.
   virtual CResult Replace(const std::string& from, const std::string& to) = 0;
   // Renames `from` to `to`; fails when `to` exists.
   virtual CResult Move(const std::string& from, const std::string& to) = 0;

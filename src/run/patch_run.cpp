@@ -162,8 +162,12 @@ bool CPatchRun::ReplacePatchedFiles(std::vector<std::string> names) {
 }
 
 bool CPatchRun::ExtractZipInPlace(std::string path, std::string entryName) {
-  return ExtractDeliveredFile(*m_platform.files, *m_platform.trace, path, entryName, &m_stop)
-      .ok();
+  const CResult extracted =
+      ExtractDeliveredFile(*m_platform.files, *m_platform.trace, path, entryName, &m_stop);
+  if (!extracted.ok()) {
+    m_platform.trace->Line(path + ": cannot extract " + entryName + ": " + extracted.message());
+  }
+  return extracted.ok();
 }
 
 void CPatchRun::PostResult(uintptr_t wParam) {

@@ -158,25 +158,38 @@ std::string GetArchiveDigest(CFileSystem& files, CTrace& trace, std::string name
   return GetArchiveDigestOfPath(files, trace, g_installFolder + name);
 }
 
-std::string GetArchiveDigestOfPath(CFileSystem& files, CTrace& trace, const std::string& path) {
+std::string ReadArchiveDigest(CFileSystem& files, const std::string& path,
+                              CArchiveProblem* problem) {
+  *problem = CArchiveProblem();
   CMD5Hash hash;
   std::unique_ptr<CReadableFile> file;
   const CResult opened = files.OpenRead(path, &file);
   if (!opened.ok()) {
-    trace.Line("LocalFile: " + path + " is not exist!!");
-    // The line above is the one every tool looks for; when the file is there but cannot
-    // be read, the next line gives the real reason.
-    if (!opened.IsNotFound()) {
-      std::string reason = opened.message();
-      if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
-      trace.Line("LocalFile: " + path + " cannot be read: " + reason);
+    problem->missing = opened.IsNotFound();
+    problem->text = opened.message();
+    const std::string prefix = path + ": ";
+    if (problem->text.compare(0, prefix.size(), prefix) == 0) {
+      problem->text.erase(0, prefix.size());
     }
     return std::string();
   }
   const int64_t size = file->Size();
-  const std::string damage = size < 0 ? std::string("its size cannot be read")
-                                      : DigestIndex(*file, static_cast<uint64_t>(size), hash);
-  file.reset();
-  if (!damage.empty()) trace.Line("LocalFile: " + path + " is damaged: " + damage);
+  problem->text = size < 0 ? std::string("its size cannot be read")
+                           : DigestIndex(*file, static_cast<uint64_t>(size), hash);
+  problem->damaged = !problem->text.empty();
   return hash.HexDigest();
+}
+
+std::string GetArchiveDigestOfPath(CFileSystem& files, CTrace& trace, const std::string& path) {
+  CArchiveProblem problem;
+  const std::string digest = ReadArchiveDigest(files, path, &problem);
+  if (digest.empty()) {
+    trace.Line("LocalFile: " + path + " is not exist!!");
+    // The line above is the one every tool looks for; when the file is there but cannot
+    // be read, the next line gives the real reason.
+    if (!problem.missing) trace.Line("LocalFile: " + path + " cannot be read: " + problem.text);
+  } else if (problem.damaged) {
+    trace.Line("LocalFile: " + path + " is damaged: " + problem.text);
+  }
+  return digest;
 }

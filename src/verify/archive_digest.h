@@ -13,3 +13,16 @@ std::string GetArchiveDigest(CFileSystem& files, CTrace& trace, std::string name
 
 // The same for a file named by its whole path, for tools that run no patch.
 std::string GetArchiveDigestOfPath(CFileSystem& files, CTrace& trace, const std::string& path);
+
+// What kept an archive's digest from being the digest of a whole, readable archive.
+struct CArchiveProblem {
+  bool missing = false;  // there is no such file
+  bool damaged = false;  // it was read, but its header or index is cut short or wrong
+  std::string text;      // the system's reason, or what is wrong with the archive; "" if none
+};
+
+// The digest of the archive at `path` without any trace line, for callers that report a
+// failure in a line of their own: empty when the file cannot be opened; the digest of
+// what was there when the archive is damaged. `*problem` says which.
+std::string ReadArchiveDigest(CFileSystem& files, const std::string& path,
+                              CArchiveProblem* problem);

@@ -75,19 +75,15 @@ CResult CopyEntry(CZipFileReader& archive, const ZipEntry& entry, CFileSystem& f
 CResult ExtractDeliveredFile(CFileSystem& files, CTrace& trace, const std::string& path,
                              const std::string& entryName, const CStopRequest* stop) {
   const std::string zipPath = path + ".zip";
-  auto fail = [&](const CResult& failure) {
-    trace.Line(path + ": cannot extract " + entryName + ": " + failure.message());
-    return failure;
-  };
 
   // A leftover archive from an interrupted run would block the move below and be read in
   // place of the one just written: remove it first.
   if (files.Exists(zipPath)) {
     CResult removed = files.Delete(zipPath);
-    if (!removed.ok()) return fail(removed.WithContext("cannot remove a leftover " + zipPath));
+    if (!removed.ok()) return removed.WithContext("cannot remove a leftover " + zipPath);
   }
   CResult moved = files.Move(path, zipPath);
-  if (!moved.ok()) return fail(moved.WithContext("cannot rename the archive"));
+  if (!moved.ok()) return moved.WithContext("cannot rename the archive");
 
   CResult result;
   {
@@ -100,7 +96,6 @@ CResult ExtractDeliveredFile(CFileSystem& files, CTrace& trace, const std::strin
       result = CopyEntry(archive, *archive.FindEntry(entryName), files, path, stop);
     }
   }  // the archive file is closed here, before it is deleted
-  if (!result.ok()) fail(result);
 
   CResult deleted = files.Delete(zipPath);
   if (!deleted.ok()) {
@@ -113,5 +108,9 @@ CResult ExtractDeliveredFile(CFileSystem& files, CTrace& trace, const std::strin
 
 bool ExtractZipInPlace(CFileSystem& files, CTrace& trace, const std::string& path,
                        const std::string& entryName) {
-  return ExtractDeliveredFile(files, trace, path, entryName, nullptr).ok();
+  const CResult extracted = ExtractDeliveredFile(files, trace, path, entryName, nullptr);
+  if (!extracted.ok()) {
+    trace.Line(path + ": cannot extract " + entryName + ": " + extracted.message());
+  }
+  return extracted.ok();
 }

@@ -19,9 +19,11 @@
 bool ExtractZipInPlace(CFileSystem& files, CTrace& trace, const std::string& path,
                        const std::string& entryName);
 
-// The same, with the failure's kind (the trace line is written as above): the system's
-// kind when a file cannot be moved, created or written; EError::kCorrupt when the archive
-// or the entry's data is damaged; EError::kStopped when `stop` (may be null) was requested
-// before the file was created or between two chunks of it.
+// The same, for a caller that reports the failure in a line of its own, with the
+// failure's kind: the system's kind when a file cannot be moved, created or written;
+// EError::kCorrupt when the archive or the entry's data is damaged; EError::kStopped when
+// `stop` (may be null) was requested before the file was created or between two chunks of
+// it. No trace line is written for the failure; `trace` only receives a note when the
+// archive copy cannot be deleted after a good extraction.
 CResult ExtractDeliveredFile(CFileSystem& files, CTrace& trace, const std::string& path,
                              const std::string& entryName, const CStopRequest* stop);

@@ -280,3 +280,37 @@ TEST(TemporaryName, LiesBesideTheTarget) {
   EXPECT_EQ(TemporaryName("data\\x.pkg"), "data\\.temp_x.pkg");
   EXPECT_EQ(TemporaryName("a/b\\c"), "a/b\\.temp_c");
 }
+
+namespace {
+
+// Renames as asked, then says that the folder could not be flushed: the file is in place.
+class CUnflushedFolders : public CFileSystemWrapper {
+ public:
+  using CFileSystemWrapper::CFileSystemWrapper;
+  CResult Replace(const std::string& from, const std::string& to) override {
+    CResult r = Target().Replace(from, to);
+    if (!r.ok()) return r;
+    return CResult::Error(EError::kNotDurable,
+                          to + ": in place, but its folder could not be flushed: I/O error", 5);
+  }
+};
+
+}  // namespace
+
+// A replacement whose rename happened but whose folder could not be flushed installed the
+// file: the entry counts as patched, and one line says what could not be confirmed.
+TEST(ApplyReplacement, AFileInPlaceWhoseFolderCouldNotBeFlushedIsReportedAsPatched) {
+  CMemoryFileSystem memory;
+  memory.Put("/c/a.pkg", "old a");
+  CUnflushedFolders files(memory);
+  CRecordingTrace trace;
+  CApplyHarness apply(BuildTestPackage({OneBlockArchive("a.pkg", "new a")}).bytes, files, trace,
+                      "/c/");
+  EXPECT_TRUE(apply.stage.ApplyPatch({"a.pkg"})) << trace.Dump();
+  EXPECT_EQ(memory.Get("/c/a.pkg"), "new a");
+  EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/c/a.pkg"});
+  ASSERT_EQ(trace.Lines().size(), 1u) << trace.Dump();
+  EXPECT_EQ(trace.Lines()[0],
+            "a.pkg is patched, but the system could not confirm it is on the disk: /c/a.pkg: in "
+            "place, but its folder could not be flushed: I/O error");
+}

@@ -119,3 +119,18 @@ TEST_F(ArchivePatchTest, RejectedArchiveLeavesTheInstalledOneUntouched) {
     std::remove(dir.Path("new.pkg").c_str());
   }
 }
+
+// A rebuilt archive whose index is cut short fails in one trace line, which says so.
+TEST_F(ArchivePatchTest, ADamagedRebuiltArchiveIsOneTraceLine) {
+  Fixture f("char1.pkg");
+  dir.Write("char1.pkg", f.oldArchive);
+  f.entry.blocks.back() = TestBlock::Package(f.newIndex.substr(0, f.newIndex.size() - 3));
+  EXPECT_FALSE(Apply({f.entry}, {"char1.pkg"}));
+  ASSERT_EQ(trace.Lines().size(), 1u) << trace.Dump();
+  const std::string line = trace.Lines()[0];
+  EXPECT_EQ(line.rfind("char1.pkg is not patched: the rebuilt archive's index digest is ", 0), 0u)
+      << line;
+  EXPECT_NE(line.find("(it is damaged: "), std::string::npos) << line;
+  EXPECT_EQ(dir.Read("char1.pkg"), f.oldArchive);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"char1.pkg"});
+}

@@ -116,6 +116,7 @@ TEST_F(WholeFilePatchTest, FileThatFailsItsChecksKeepsTheInstalledOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dir.Write("game.exe", "old content");
+    const size_t linesBefore = trace.Lines().size();
     EXPECT_FALSE(Apply({WholeFileEntry("game.exe", c.zip, c.oldDigest),
                         WholeFileEntry("extra.txt", OneMemberZip("extra.txt", "extra"))},
                        {"game.exe", "extra.txt"}));
@@ -124,6 +125,8 @@ TEST_F(WholeFilePatchTest, FileThatFailsItsChecksKeepsTheInstalledOne) {
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"extra.txt", "game.exe"}));
     EXPECT_TRUE(trace.Contains("game.exe is not patched: ")) << trace.Dump();
     EXPECT_TRUE(trace.Contains(c.reason)) << trace.Dump();
+    // One failure, one line: the reason the extraction failed is in it.
+    EXPECT_EQ(trace.Lines().size(), linesBefore + 1) << trace.Dump();
     std::remove(dir.Path("extra.txt").c_str());
   }
 }

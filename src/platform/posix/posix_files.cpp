@@ -314,8 +314,16 @@ class PosixFileSystem : public CFileSystem {
     }
     if (::rename(source.c_str(), target.c_str()) != 0) return PosixError(to, errno);
     ForgetUnfinished(source);
-    // Make the new name durable as well as the new bytes.
-    return SyncFolderOf(target);
+    // Make the new name durable as well as the new bytes. The file is in place whatever
+    // happens here: a failure says only that it may not survive a power loss.
+    const CResult synced = SyncFolderOf(target);
+    if (!synced.ok()) {
+      return CResult::Error(EError::kNotDurable,
+                            to + ": in place, but its folder could not be flushed: " +
+                                synced.message(),
+                            synced.osCode());
+    }
+    return CResult::Ok();
   }
 
   CResult Move(const std::string& from, const std::string& to) override {
