@@ -152,6 +152,7 @@ bool CApplyStage::WriteEntry(const CPackageEntryInfo& info) {
     complete = false;
   }
   oldFile.Close();
+  if (!complete) RemoveMadeFolders(name);
   return complete;
 }
 

@@ -25,6 +25,7 @@
 // Worker thread only.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,12 @@ class CApplyStage {
   // Removes what an interrupted run may have left for entries that are not listed.
   void RemoveStaleTemporaryFiles(const std::vector<std::string>& names);
   bool Stopping() const { return m_stop != nullptr && m_stop->Requested(); }
+  // Remembers which folders on the way to entry `name`'s file do not exist yet (this run
+  // is about to make them).
+  void NoteMissingFolders(const std::string& name);
+  // Removes again the folders this run made for entry `name` (when still empty): the
+  // entry failed, and an added file's folder must not stay behind without it.
+  void RemoveMadeFolders(const std::string& name);
   // "<name> is not patched: <reason>" as a trace line, and the failed outcome.
   void NotPatched(const std::string& name, const std::string& reason);
   // NotPatched, and the failure's step and kind to the progress sink.
@@ -186,6 +193,8 @@ class CApplyStage {
   CApplyState m_state;
   CStopRequest* m_stop;
   CRunReport* m_report = nullptr;
+  // Folders this run made for an entry, deepest first, by entry name.
+  std::map<std::string, std::vector<std::string>> m_madeFolders;
 };
 
 // Total size of the new files of the entries whose names are listed: what the first

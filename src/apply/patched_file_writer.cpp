@@ -90,7 +90,9 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
     if (!inside.ok()) failure.Set(inside, "it would be written outside the install folder");
   }
   if (!stopping() && !FolderPart(name).empty()) {
-    // A file the patch adds may live in a folder the install does not have yet.
+    // A file the patch adds may live in a folder the install does not have yet. The ones
+    // made here are remembered, to be removed again should the entry fail.
+    NoteMissingFolders(name);
     CResult r = files.MakeFolders(FolderPart(temporaryPath));
     if (!r.ok()) failure.Set(r, "cannot create its folder");
   }

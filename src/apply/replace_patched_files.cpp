@@ -7,6 +7,7 @@
 
 #include "apply/apply_paths.h"
 #include "apply/apply_stage.h"
+#include "base/path.h"
 #include "package/entry_checksums.h"
 #include "verify/archive_digest.h"
 #include "verify/file_hash.h"
@@ -41,6 +42,7 @@ bool CApplyStage::InstallWritten(const CPackageEntryInfo& info) {
   if (!ReadRecordOf(info)) {
     Fail(ERunStage::kPackage, EError::kCorrupt, info.name, "its record cannot be read");
     DiscardTemporaryFile(TemporaryPath(info.name));
+    RemoveMadeFolders(info.name);
     return false;
   }
   return InstallEntry(info.name);
@@ -146,7 +148,28 @@ bool CApplyStage::InstallEntry(const std::string& name) {
     Fail(stage, kind, name, failure);
   }
   DiscardTemporaryFile(temporary);
+  RemoveMadeFolders(name);
   return false;
+}
+
+void CApplyStage::NoteMissingFolders(const std::string& name) {
+  std::vector<std::string>& made = m_madeFolders[name];
+  made.clear();
+  for (std::string folder = FolderPart(name); !folder.empty(); folder = FolderPart(folder)) {
+    while (!folder.empty() && IsPathSeparator(folder.back())) folder.pop_back();
+    if (folder.empty() || m_files.Exists(m_installFolder + folder)) break;
+    made.push_back(m_installFolder + folder);
+  }
+}
+
+void CApplyStage::RemoveMadeFolders(const std::string& name) {
+  auto it = m_madeFolders.find(name);
+  if (it == m_madeFolders.end()) return;
+  // Deepest first; a folder another entry has put a file in stays.
+  for (const std::string& folder : it->second) {
+    if (!m_files.RemoveFolder(folder).ok()) break;
+  }
+  m_madeFolders.erase(it);
 }
 
 std::string CApplyStage::CheckExtractedFile(const std::string& path) {

@@ -18,6 +18,7 @@ class CMemoryFiles : public CFileSystem {
   CResult Replace(const std::string&, const std::string& to) override { return ReadOnly(to); }
   CResult Move(const std::string&, const std::string& to) override { return ReadOnly(to); }
   CResult MakeFolders(const std::string& path) override { return ReadOnly(path); }
+  CResult RemoveFolder(const std::string& path) override { return ReadOnly(path); }
   bool Exists(const std::string& path) override { return path == m_path; }
   CResult FreeSpace(const std::string& folder, uint64_t*) override { return ReadOnly(folder); }
   CResult CheckInside(const std::string&, const std::string& path) override {

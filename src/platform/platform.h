@@ -71,6 +71,8 @@ class CFileSystem {
   virtual CResult Move(const std::string& from, const std::string& to) = 0;
   // Creates the folder `path` and every missing parent. An existing folder is fine.
   virtual CResult MakeFolders(const std::string& path) = 0;
+  // Removes the folder `path` if it is empty; fails (kExists) when it holds anything.
+  virtual CResult RemoveFolder(const std::string& path) = 0;
   virtual bool Exists(const std::string& path) = 0;
   // Bytes available to this user on the volume holding `folder`.
   virtual CResult FreeSpace(const std::string& folder, uint64_t* bytes) = 0;
@@ -113,6 +115,7 @@ class CFileSystemWrapper : public CFileSystem {
     return m_target.Move(from, to);
   }
   CResult MakeFolders(const std::string& path) override { return m_target.MakeFolders(path); }
+  CResult RemoveFolder(const std::string& path) override { return m_target.RemoveFolder(path); }
   bool Exists(const std::string& path) override { return m_target.Exists(path); }
   CResult FreeSpace(const std::string& folder, uint64_t* bytes) override {
     return m_target.FreeSpace(folder, bytes);

@@ -130,3 +130,20 @@ TEST_F(WholeFilePatchTest, FileThatFailsItsChecksKeepsTheInstalledOne) {
     std::remove(dir.Path("extra.txt").c_str());
   }
 }
+
+// An added file whose entry fails takes the folders this run made for it along; folders
+// that were there before, or that hold another entry's file, stay.
+TEST_F(WholeFilePatchTest, FoldersMadeForAFailedEntryAreRemovedAgain) {
+  const std::string broken = "these bytes are not a zip archive at all";
+  dir.Write("data/old.txt", "there before");
+  EXPECT_FALSE(Apply({WholeFileEntry("addons/sub/x.dll", broken),
+                      WholeFileEntry("data/new/y.dll", broken),
+                      WholeFileEntry("shared/bad.dll", broken),
+                      WholeFileEntry("shared/good.dll", OneMemberZip("shared/good.dll", "good"))},
+                     {"addons/sub/x.dll", "data/new/y.dll", "shared/bad.dll", "shared/good.dll"}));
+  EXPECT_FALSE(dir.Exists("addons"));
+  EXPECT_FALSE(dir.Exists("data/new"));
+  EXPECT_TRUE(dir.Exists("data"));
+  EXPECT_EQ(dir.Read("shared/good.dll"), "good");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"data/old.txt", "shared/good.dll"}));
+}

@@ -182,6 +182,22 @@ CResult CMemoryFileSystem::MakeFolders(const std::string& path) {
   return CResult::Ok();
 }
 
+CResult CMemoryFileSystem::RemoveFolder(const std::string& path) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::string key = Key(path);
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  if (m_folders.count(key) == 0) return Fail(path, ENOENT);
+  const std::string below = key + "/";
+  auto file = m_files.lower_bound(below);
+  auto folder = m_folders.lower_bound(below);
+  if ((file != m_files.end() && file->first.compare(0, below.size(), below) == 0) ||
+      (folder != m_folders.end() && folder->compare(0, below.size(), below) == 0)) {
+    return Fail(path, ENOTEMPTY);
+  }
+  m_folders.erase(key);
+  return CResult::Ok();
+}
+
 bool CMemoryFileSystem::Exists(const std::string& path) {
   std::lock_guard<std::mutex> hold(m_lock);
   const std::string key = Key(path);

@@ -31,6 +31,8 @@ class CMemoryFileSystem : public CFileSystem {
   CResult Replace(const std::string& from, const std::string& to) override;
   CResult Move(const std::string& from, const std::string& to) override;
   CResult MakeFolders(const std::string& path) override;
+  // Removes a folder made by MakeFolders when no file or folder lies below it.
+  CResult RemoveFolder(const std::string& path) override;
   bool Exists(const std::string& path) override;
   CResult FreeSpace(const std::string& folder, uint64_t* bytes) override;
   // Memory holds no links: every path stays inside.

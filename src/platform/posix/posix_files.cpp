@@ -352,6 +352,11 @@ class PosixFileSystem : public CFileSystem {
     return CResult::Ok();
   }
 
+  CResult RemoveFolder(const std::string& path) override {
+    if (::rmdir(NativePath(path).c_str()) != 0) return PosixError(path, errno);
+    return CResult::Ok();
+  }
+
   bool Exists(const std::string& path) override {
     struct stat st;
     return ::stat(NativePath(path).c_str(), &st) == 0;

@@ -305,6 +305,11 @@ class Win32FileSystem : public CFileSystem {
     return CResult::Ok();
   }
 
+  CResult RemoveFolder(const std::string& path) override {
+    if (!RemoveDirectoryA(path.c_str())) return WindowsError(path, GetLastError());
+    return CResult::Ok();
+  }
+
   bool Exists(const std::string& path) override {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
