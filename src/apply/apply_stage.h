@@ -53,12 +53,14 @@ struct CEntryFootprint {
   uint64_t afterwards = 0;
   uint64_t written = 0;    // the temporary file the first pass writes
   uint64_t extracted = 0;  // a delivered file unpacked beside its zip; 0 for others
+  uint64_t replaced = 0;   // the installed file the new one replaces (0: none)
 };
 
 // The most free space a run needs when the entries are installed in this order.
 uint64_t PeakSpaceOf(const std::vector<CEntryFootprint>& entries);
-// The most free space two passes need: every written file at once, and then, for each
-// delivered file in turn, the unpacked file beside its zip (uses `written`, `extracted`).
+// The most free space two passes need: every written file at once, and then, entry by
+// entry, a delivered file unpacked beside its zip, less the installed files already
+// replaced (uses `written`, `extracted`, `replaced`).
 uint64_t TwoPassPeakOf(const std::vector<CEntryFootprint>& entries);
 
 struct CApplyState {

@@ -39,12 +39,14 @@ uint64_t TwoPassPeakOf(const std::vector<CEntryFootprint>& entries) {
   uint64_t kept = 0;
   for (const CEntryFootprint& e : entries) kept += e.written;
   uint64_t peak = kept;
-  // Second pass: a delivered file is unpacked beside its zip, which goes afterwards.
-  // Installed files the new ones replace are not counted as given back.
+  // Second pass, in order: a delivered file is unpacked beside its zip, which goes
+  // afterwards; then the new file takes the installed one's place, whose space comes back.
   for (const CEntryFootprint& e : entries) {
-    if (e.extracted == 0) continue;
-    peak = std::max(peak, kept + e.extracted);
-    kept = kept + e.extracted - std::min(kept + e.extracted, e.written);
+    if (e.extracted != 0) {
+      peak = std::max(peak, kept + e.extracted);
+      kept = kept + e.extracted - std::min(kept + e.extracted, e.written);
+    }
+    kept -= std::min(kept, e.replaced);
   }
   return peak;
 }
@@ -129,10 +131,10 @@ bool CApplyStage::ChooseInstallOrder(const std::vector<const CPackageEntryInfo*>
     // A delivered file is written as its zip (newFileSize), then unpacked beside it.
     const uint64_t written = entry->newFileSize;
     const uint64_t extracted = DeliveredSize(*entry);
-    together.push_back({written, written, written, extracted});
+    const uint64_t oldSize = InstalledSize(entry->name);
+    together.push_back({written, written, written, extracted, oldSize});
     // One at a time: the replacement frees the old file; only growth stays taken.
     const uint64_t installed = extracted != 0 ? extracted : written;
-    const uint64_t oldSize = InstalledSize(entry->name);
     oneByOne.push_back({written + extracted, installed > oldSize ? installed - oldSize : 0});
   }
   const uint64_t allAtOnce = TwoPassPeakOf(together);

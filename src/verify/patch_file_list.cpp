@@ -33,6 +33,26 @@ bool CPatchFileList::CompareLocalFiles(WindowHandle owner, const uint8_t* packag
   }
   trace.Line("To Compare File Start ..");
 
+  // A folder that holds none of the archives the patch changes is not this client's
+  // (an empty folder, another game): answering Yes to every question would write the
+  // whole files into it and report success. With one archive there, the questions stand.
+  size_t compared = 0;
+  size_t present = 0;
+  for (const CPackageEntryInfo& entry : index->entries) {
+    if (!IsComparedEntry(entry)) continue;
+    ++compared;
+    if (m_platform.files->Exists(g_installFolder + entry.name)) ++present;
+  }
+  if (compared > 0 && present == 0) {
+    trace.Line("None of the " + std::to_string(compared) + " archives this patch changes is in " +
+               g_installFolder + ": it is not this client's install folder. Nothing was changed.");
+    for (const CPackageEntryInfo& entry : index->entries) {
+      Tell(entry.name, EEntryOutcome::kFailed,
+           "the folder holds none of the archives this patch changes; nothing was written");
+    }
+    return false;
+  }
+
   for (const CPackageEntryInfo& entry : index->entries) {
     m_totalBytes += entry.dataSize;  // wraps modulo 2^32 like the progress counters
     const std::string& name = entry.name;

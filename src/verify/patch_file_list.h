@@ -32,8 +32,10 @@ class CPatchFileList {
   // DamagedCount). Otherwise the user is asked, with `owner` owning
   // the question: Yes leaves the entry out, anything else stops the walk. Every other
   // entry is taken without a test.
+  // When the package compares archives and not one of them is in the install folder,
+  // the folder is not this client's: one trace line says so and nothing is asked.
   // True: the walk completed and the names to apply are listed. False: the user chose to
-  // stop (or the package is invalid); the run must end.
+  // stop, the folder is not the client's, or the package is invalid; the run must end.
   bool CompareLocalFiles(WindowHandle owner, const uint8_t* package, uint32_t size);
 
   // Sum of dataSize over every entry read, modulo 2^32: the progress total.

@@ -186,5 +186,7 @@ TEST(FreeSpaceOfDeliveredFiles, TheZipAndTheUnpackedFileAreCountedTogether) {
       EXPECT_EQ(memory.Get("/c/readme.txt"), content);
     }
   }
-  EXPECT_EQ(TwoPassPeakOf({{0, 0, 100, 0}, {0, 0, 30, 500}, {0, 0, 20, 40}}), 660u);
+  EXPECT_EQ(TwoPassPeakOf({{0, 0, 100, 0, 0}, {0, 0, 30, 500, 0}, {0, 0, 20, 40, 0}}), 660u);
+  // Replaced files give their space back before the later ones are unpacked.
+  EXPECT_EQ(TwoPassPeakOf({{0, 0, 100, 0, 90}, {0, 0, 30, 500, 0}, {0, 0, 20, 40, 600}}), 570u);
 }

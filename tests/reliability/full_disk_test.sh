@@ -29,13 +29,28 @@ source "$(dirname "$0")/common.sh"
 make_client "$WORK/c" 12 $((3 << 20))
 old=$WORK/c/old new=$WORK/c/new pkg=$WORK/c/patch.pkgdata
 
-# Sizes of the new files the first pass writes, in bytes and in 4 KiB pages, and the
-# largest one.
+# The most space two passes need at once, as the run estimates it, in bytes and in 4 KiB
+# pages (every new file the first pass writes; then, for each delivered file in turn, its
+# unpacked file beside its zip), and the largest new file.
 read -r needed paged largest < <("$MRPATCH" inspect --json "$pkg" | python3 -c '
-import json, sys
+import json, os, sys
 entries = json.load(sys.stdin)["entries"]
-sizes = [e["newFileSize"] for e in entries]
-print(sum(sizes), sum((s + 4095) // 4096 * 4096 for s in sizes), max(sizes))')
+old = sys.argv[1]
+def installed(e):
+    path = os.path.join(old, e["name"].replace("\\", "/"))
+    return os.path.getsize(path) if os.path.exists(path) else 0
+def peak(size):
+    kept = sum(size(e["newFileSize"]) for e in entries)
+    top = kept
+    for e in entries:
+        if e["kind"] == "whole-file":
+            unpacked = size(e["installedSize"])
+            top = max(top, kept + unpacked)
+            kept += unpacked - size(e["newFileSize"])
+        kept -= min(kept, size(installed(e)))
+    return top
+print(peak(lambda s: s), peak(lambda s: (s + 4095) // 4096 * 4096),
+      max(e["newFileSize"] for e in entries))' "$old")
 
 free_bytes() { python3 -c 'import os, sys; s = os.statvfs(sys.argv[1]); print(s.f_bavail * s.f_frsize)' "$1"; }
 

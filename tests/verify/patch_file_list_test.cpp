@@ -212,7 +212,9 @@ TEST_F(PatchFileListTest, ArchiveAlreadyAtTheNewVersionIsLeftOutWithoutAQuestion
 }
 
 TEST_F(PatchFileListTest, MissingArchiveIsNeverTakenAsPatchedEvenWithAnEmptyNewDigest) {
-  const std::vector<TestEntry> entries = {ArchiveEntry("char1.pkg", std::string(32, 'a'), "")};
+  // char2.pkg is there: the folder is the client's, and the missing archive is asked about.
+  const std::vector<TestEntry> entries = {ArchiveEntry("char1.pkg", std::string(32, 'a'), ""),
+                                          ArchiveEntry("char2.pkg", Install("char2.pkg", {"2"}))};
   fake.ui.answers = {true};
   CPatchFileList list(fake.Get());
   ASSERT_TRUE(Compare(list, entries));
@@ -272,4 +274,35 @@ TEST_F(PatchFileListTest, WithAnIndexTheEntriesComeFromTheIndex) {
   EXPECT_EQ(list.GetTotalBytes(), DataSize(entries[0]) + DataSize(entries[1]));
   EXPECT_EQ(fake.trace.Lines(),
             (std::vector<std::string>{"To Compare File Start ..", "char1.pkg file is compared.."}));
+}
+
+// A folder that holds not one of the archives the patch compares is not this client's:
+// nothing is asked (a Yes would write every whole file into it) and the run ends.
+TEST_F(PatchFileListTest, AFolderWithoutAnyOfTheComparedArchivesIsRefusedWithoutAQuestion) {
+  memory.Put("/client/readme.txt", "another game's file");
+  const std::vector<TestEntry> entries = {
+      ArchiveEntry("char1.pkg", std::string(32, 'a')),
+      WholeFileEntry("client.exe", "zip"),
+      ArchiveEntry("map1.pkg", std::string(32, 'b')),
+  };
+  fake.ui.answers = {true, true};
+  CPatchFileList list(fake.Get());
+  EXPECT_FALSE(Compare(list, entries));
+  EXPECT_TRUE(fake.ui.Questions().empty());
+  EXPECT_TRUE(Names(list).empty());
+  EXPECT_TRUE(fake.trace.Contains("None of the 2 archives this patch changes is in /client/: it "
+                                  "is not this client's install folder. Nothing was changed."))
+      << fake.trace.Dump();
+  EXPECT_EQ(faulty.Calls(CFaultFileSystem::kOpenRead), 0);
+
+  // One of them there: the other is asked about, as always.
+  CFakePlatform withOne;
+  withOne.files = &faulty;
+  withOne.ui.answers = {true, true};
+  Install("map1.pkg", {"some other version"});
+  CPatchFileList again(withOne.Get());
+  EXPECT_TRUE(again.CompareLocalFiles(kWindow, package.bytes.data(),
+                                      static_cast<uint32_t>(package.bytes.size())));
+  EXPECT_EQ(withOne.ui.Questions().size(), 2u);
+  EXPECT_EQ(Names(again), std::vector<std::string>{"client.exe"});
 }
