@@ -148,18 +148,22 @@ class Win32WritableFile : public CWritableFile {
 
 // The path of an existing file or folder with every junction and link resolved, in one
 // spelling ("\\?\C:\..."), or an error naming `path`.
-CResult FinalPath(const std::string& path, std::string* resolved) {
-  CHandle h(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.Valid()) return WindowsError(path, GetLastError());
+CResult FinalPathOf(HANDLE h, const std::string& path, std::string* resolved) {
   char buffer[MAX_PATH * 4];
-  const DWORD n = GetFinalPathNameByHandleA(h.Get(), buffer, sizeof buffer,
+  const DWORD n = GetFinalPathNameByHandleA(h, buffer, sizeof buffer,
                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (n == 0 || n >= sizeof buffer) return WindowsError(path, GetLastError());
   resolved->assign(buffer, n);
   while (!resolved->empty() && IsPathSeparator(resolved->back())) resolved->pop_back();
   return CResult::Ok();
+}
+
+CResult FinalPath(const std::string& path, std::string* resolved) {
+  CHandle h(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Valid()) return WindowsError(path, GetLastError());
+  return FinalPathOf(h.Get(), path, resolved);
 }
 
 // Windows compares file names without regard to letter case.
@@ -173,6 +177,64 @@ bool IsInside(const std::string& resolvedRoot, const std::string& resolved) {
   return resolved.size() == resolvedRoot.size() || IsPathSeparator(resolved[resolvedRoot.size()]);
 }
 
+// Whether anything at all goes by `path`, a link that leads nowhere included.
+bool NameExists(const std::string& path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+// A new, empty file under a name of its own beside `path`, created exclusively.
+CResult CreateSibling(const std::string& path, CHandle* handle, std::string* sibling) {
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *sibling = path + ".new-" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(InterlockedIncrement(&counter));
+    *handle = CHandle(CreateFileA(sibling->c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (handle->Valid()) return CResult::Ok();
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      return WindowsError(*sibling, error);
+    }
+  }
+  return WindowsError(path, ERROR_FILE_EXISTS);
+}
+
+// Puts a new, empty file of this process's in place of whatever `path` names, without
+// opening, truncating or deleting it: a new file is made beside it and renamed over the
+// name, which replaces a symbolic link itself, not what it points to. (Deleting through
+// the name is not enough everywhere: some systems that run Windows programs, given a
+// link, delete what it points to.) `*handle` then writes the file at `path`.
+CResult TakeOverName(const std::string& path, CHandle* handle) {
+  std::string sibling;
+  CResult r = CreateSibling(path, handle, &sibling);
+  if (!r.ok()) return r;
+  if (!MoveFileExA(sibling.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    handle->Reset();
+    DeleteFileA(sibling.c_str());
+    return WindowsError(path, error);
+  }
+  return CResult::Ok();
+}
+
+// Deletes the name `path` itself: whatever it was is first replaced by a file of this
+// process's, which is then deleted (see TakeOverName).
+CResult DeleteName(const std::string& path) {
+  if (!NameExists(path)) return WindowsError(path, ERROR_FILE_NOT_FOUND);
+  CHandle handle;
+  CResult r = TakeOverName(path, &handle);
+  if (!r.ok()) return r;
+  handle.Reset();
+  if (!DeleteFileA(path.c_str())) return WindowsError(path, GetLastError());
+  return CResult::Ok();
+}
+
 class Win32FolderLock : public CFolderLock {
  public:
   Win32FolderLock(CHandle handle, std::string path)
@@ -181,7 +243,7 @@ class Win32FolderLock : public CFolderLock {
     // Closing releases the lock. The file goes too, unless another run has it open (no
     // run shares deletion): that run then removes it when it is done.
     m_handle.Reset();
-    DeleteFileA(m_path.c_str());
+    DeleteName(m_path);
   }
 
  private:
@@ -220,23 +282,22 @@ class Win32FileSystem : public CFileSystem {
   }
 
   CResult OpenWrite(const std::string& path, std::unique_ptr<CWritableFile>* file) override {
-    // A leftover is deleted rather than truncated: truncating would write through a
-    // symbolic link or hard link planted under this name into a file elsewhere.
-    // DeleteFileA removes a link itself, never what it points to.
-    if (!DeleteFileA(path.c_str())) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-        return WindowsError(path, error);
-      }
-    }
     CHandle h;
     CResult r = CreateUnfinished(path, [&] {
-      // CREATE_NEW fails on any name that exists again, a link included; with
-      // FILE_FLAG_OPEN_REPARSE_POINT a reparse point is never followed.
-      h = CHandle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-      return h.Valid() ? CResult::Ok() : WindowsError(path, GetLastError());
+      // CREATE_NEW fails on any name that exists, a link included (with
+      // FILE_FLAG_OPEN_REPARSE_POINT a reparse point is never followed). A leftover is
+      // then replaced by a new file rather than truncated: truncating would write through
+      // a symbolic or hard link planted under this name into a file elsewhere.
+      h = CHandle(CreateFileA(path.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
+      if (h.Valid()) return CResult::Ok();
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        return WindowsError(path, error);
+      }
+      return TakeOverName(path, &h);
     });
     if (!r.ok()) return r;
     file->reset(new Win32WritableFile(std::move(h), path));
@@ -244,7 +305,8 @@ class Win32FileSystem : public CFileSystem {
   }
 
   CResult Delete(const std::string& path) override {
-    if (!DeleteFileA(path.c_str())) return WindowsError(path, GetLastError());
+    CResult r = DeleteName(path);
+    if (!r.ok()) return r;
     ForgetUnfinished(path);
     return CResult::Ok();
   }
@@ -437,6 +499,14 @@ class Win32FileSystem : public CFileSystem {
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.Valid()) return WindowsError(path, GetLastError());
+    // A lock file planted as a link would lock (and later remove) a file elsewhere.
+    std::string held;
+    std::string expected;
+    if (FinalPathOf(h.Get(), path, &held).ok() && FinalPath(folder, &expected).ok() &&
+        !(IsInside(expected, held) && held.size() == expected.size() + 1 +
+                                                         std::string(kFolderLockName).size())) {
+      return CResult::Error(EError::kAccessDenied, path + " is a link to " + held);
+    }
     OVERLAPPED range = {};
     if (!LockFileEx(h.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                     &range)) {

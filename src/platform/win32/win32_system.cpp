@@ -114,15 +114,21 @@ class FileMappingPackageSource : public CPackageSource {
     return m_result;
   }
   std::string Describe() const override { return m_path; }
+  std::string LoadError() const override { return m_error; }
 
  private:
+  // The system's words for `error`, without the path in front.
+  void Fail(DWORD error) {
+    m_error = WindowsError(m_path, error).message().substr(m_path.size() + 2);
+  }
+
   void Map() {
     m_tried = true;
     CHandle file(CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) return;
+    if (!file.Valid()) return Fail(GetLastError());
     LARGE_INTEGER length;
-    if (!GetFileSizeEx(file.Get(), &length)) return;
+    if (!GetFileSizeEx(file.Get(), &length)) return Fail(GetLastError());
     m_result = EFind::kNotLoadable;
     if (length.QuadPart == 0) {
       static const uint8_t kNothing = 0;
@@ -132,9 +138,9 @@ class FileMappingPackageSource : public CPackageSource {
       return;
     }
     CHandle mapping(CreateFileMappingA(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping.Valid()) return;
+    if (!mapping.Valid()) return Fail(GetLastError());
     m_view = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
-    if (m_view == nullptr) return;
+    if (m_view == nullptr) return Fail(GetLastError());
     m_data = static_cast<const uint8_t*>(m_view);
     m_size = static_cast<uint64_t>(length.QuadPart);
     m_result = EFind::kLoaded;
@@ -143,6 +149,7 @@ class FileMappingPackageSource : public CPackageSource {
   std::string m_path;
   bool m_tried = false;
   EFind m_result = EFind::kMissing;
+  std::string m_error;
   void* m_view = nullptr;
   const uint8_t* m_data = nullptr;
   uint64_t m_size = 0;

@@ -5,6 +5,7 @@ import os
 import time
 
 import fixtures
+import wine_hardening_cases
 import wine_integrity_cases
 import wine_player_cases
 import wine_ship_cases
@@ -373,3 +374,4 @@ CASES = {
 CASES.update(wine_ship_cases.CASES)
 CASES.update(wine_integrity_cases.CASES)
 CASES.update(wine_player_cases.CASES)
+CASES.update(wine_hardening_cases.CASES)
