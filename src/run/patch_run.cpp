@@ -234,14 +234,15 @@ void CPatchRun::RunWorker() {
   // lock file included.
   if (!m_dryRun) {
     const CResult locked = m_platform.files->LockFolder(g_installFolder, &folderLock);
-    if (!locked.ok()) {
-      trace.Line(locked.IsBusy() ? "another patch run is using this folder: " + g_installFolder
-                                 : "The install folder cannot be locked: " + locked.message());
-      m_status.ReportFailure(
-          CRunFailure{ERunStage::kInstallFolder, locked.kind(), std::string()});
+    if (locked.IsBusy()) {
+      trace.Line("another patch run is using this folder: " + g_installFolder);
+      m_status.ReportFailure(CRunFailure{ERunStage::kInstallFolder, EError::kBusy, std::string()});
       EndRun(false);
       return;
     }
+    // A folder that takes no lock file (read-only, say) takes no other file either: the
+    // run goes on without the lock and meets that at its first write, as before.
+    if (!locked.ok()) trace.Line("The install folder cannot be locked: " + locked.message());
   }
 
   // 2. Package.

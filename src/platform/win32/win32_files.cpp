@@ -495,9 +495,16 @@ class Win32FileSystem : public CFileSystem {
     path += kFolderLockName;
     // No FILE_SHARE_DELETE: while any run has the file open, it cannot be deleted and
     // made anew, so every run locks the same file.
-    CHandle h(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // Made exclusively, or opened when it is there: never created through a link.
+    CHandle h;
+    for (DWORD disposition : {static_cast<DWORD>(CREATE_NEW), static_cast<DWORD>(OPEN_EXISTING)}) {
+      h = CHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (h.Valid()) break;
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
     if (!h.Valid()) return WindowsError(path, GetLastError());
     // A lock file planted as a link would lock (and later remove) a file elsewhere.
     std::string held;
