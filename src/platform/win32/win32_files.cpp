@@ -496,16 +496,21 @@ class Win32FileSystem : public CFileSystem {
     // No FILE_SHARE_DELETE: while any run has the file open, it cannot be deleted and
     // made anew, so every run locks the same file.
     // Made exclusively, or opened when it is there: never created through a link.
+    // (A holder that removes it between the two tries makes this one try again.)
     CHandle h;
-    for (DWORD disposition : {static_cast<DWORD>(CREATE_NEW), static_cast<DWORD>(OPEN_EXISTING)}) {
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    for (int attempt = 0; attempt < 20 && !h.Valid(); ++attempt) {
+      const DWORD disposition = attempt % 2 == 0 ? CREATE_NEW : OPEN_EXISTING;
       h = CHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
       if (h.Valid()) break;
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+      error = GetLastError();
+      const bool there = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+      const bool gone = error == ERROR_FILE_NOT_FOUND;
+      if (!(disposition == CREATE_NEW ? there : gone)) break;
     }
-    if (!h.Valid()) return WindowsError(path, GetLastError());
+    if (!h.Valid()) return WindowsError(path, error);
     // A lock file planted as a link would lock (and later remove) a file elsewhere.
     std::string held;
     std::string expected;
