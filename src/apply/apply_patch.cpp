@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <ios>
-#include <set>
 #include <utility>
 
 #include "apply/apply_paths.h"
@@ -36,7 +35,6 @@ bool CApplyStage::ApplyPatch(const std::vector<std::string>& names) {
   uint32_t entryCount = 0;  // the list drives the stage, not the count
   ReadEntryCount(m_state.entryStream, &entryCount);
   m_status.SetText("Start Patch.....");
-  RemoveStaleTemporaryFiles(names);
 
   // Everything that can be known before the first write is checked first, so that a
   // read-only file or a short disk is found before any file is replaced.
@@ -177,16 +175,3 @@ void CApplyStage::StopWith(const std::vector<std::string>& names, ERunStage stag
   m_status.ReportFailure(CRunFailure{stage, EError::kStopped, std::string()});
 }
 
-void CApplyStage::RemoveStaleTemporaryFiles(const std::vector<std::string>& names) {
-  // A listed entry's temporary file is written anew (and a delivered file's ".zip" copy
-  // is removed before it is made); an entry that is not listed this time (already
-  // patched, or left out) would keep an interrupted run's file for ever.
-  const std::set<std::string> listed(names.begin(), names.end());
-  for (const CPackageEntryInfo& entry : m_index.entries) {
-    if (listed.count(entry.name) != 0) continue;
-    const std::string temporary = TemporaryPath(entry.name);
-    for (const std::string& path : {temporary, temporary + ".zip"}) {
-      if (m_files.Exists(path)) DiscardTemporaryFile(path);
-    }
-  }
-}

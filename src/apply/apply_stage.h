@@ -171,8 +171,6 @@ class CApplyStage {
   void DiscardTemporaryFile(const std::string& path);
   // Discards the temporary files of `names` after a stop request, and reports the stop.
   void StopWith(const std::vector<std::string>& names, ERunStage stage);
-  // Removes what an interrupted run may have left for entries that are not listed.
-  void RemoveStaleTemporaryFiles(const std::vector<std::string>& names);
   bool Stopping() const { return m_stop != nullptr && m_stop->Requested(); }
   // Remembers which folders on the way to entry `name`'s file do not exist yet (this run
   // is about to make them).

@@ -37,6 +37,8 @@ std::string FailureReason(const CRunFailure& failure) {
     case ERunStage::kPackage:
       return "This patcher is damaged; download it again";
     case ERunStage::kComparison:
+      // The chosen folder holds none of the game's archives.
+      if (failure.kind == EError::kNotFound) return "The game was not found in this folder";
       // The player would not go on without an archive of another version.
       if (!file.empty()) return file + " is a different version";
       break;

@@ -46,6 +46,7 @@ bool CPatchFileList::CompareLocalFiles(WindowHandle owner, const uint8_t* packag
   if (compared > 0 && present == 0) {
     trace.Line("None of the " + std::to_string(compared) + " archives this patch changes is in " +
                g_installFolder + ": it is not this client's install folder. Nothing was changed.");
+    m_notClientFolder = true;
     for (const CPackageEntryInfo& entry : index->entries) {
       Tell(entry.name, EEntryOutcome::kFailed,
            "the folder holds none of the archives this patch changes; nothing was written");

@@ -52,6 +52,9 @@ class CPatchFileList {
   // After CompareLocalFiles returned false because the user stopped at a differing
   // archive: that entry's name. Empty otherwise.
   const std::string& RefusedEntry() const { return m_refused; }
+  // After CompareLocalFiles returned false because the folder holds none of the archives
+  // the patch compares.
+  bool NotClientFolder() const { return m_notClientFolder; }
 
  private:
   // Whether the installed archive of `entry`, whose index digest is the new version's,
@@ -68,6 +71,7 @@ class CPatchFileList {
   uint32_t m_damaged = 0;
   std::string m_firstDamaged;
   std::string m_refused;
+  bool m_notClientFolder = false;
   CPlatform m_platform;
   const CPackageIndex* m_index = nullptr;
 };

@@ -29,6 +29,7 @@ TEST(FailureReason, KindFirstThenTheStepThatFailed) {
       {ERunStage::kPackage, EError::kNotFound, "", "This patcher is damaged; download it again"},
       {ERunStage::kPackage, EError::kCorrupt, "x.pkg", "This patcher is damaged; download it again"},
       {ERunStage::kComparison, EError::kCorrupt, "char1.pkg", "char1.pkg is a different version"},
+      {ERunStage::kComparison, EError::kNotFound, "", "The game was not found in this folder"},
       {ERunStage::kVerify, EError::kCorrupt, "data\\map7.pkg",
        "map7.pkg is damaged or another version"},
       {ERunStage::kExtract, EError::kCorrupt, "client.dat",

@@ -125,8 +125,9 @@ TEST_F(PatchRunTest, ASecondRunOnALockedFolderFailsAtOnceAndTouchesNothing) {
 }
 
 TEST_F(PatchRunTest, StoppedComparisonFailsWithTheTotalNeverSet) {
-  // The installed archive is missing and the user does not answer Yes.
+  // The installed archive is another version and the user does not answer Yes.
   fake.package.bytes = ArchivePackage();
+  memory.Put("/client/a.pkg", "another version");
   CPatchRun run(fake.Get());
   run.PresetInstallFolder("/client/");
   RunToEnd(run);
@@ -134,6 +135,16 @@ TEST_F(PatchRunTest, StoppedComparisonFailsWithTheTotalNeverSet) {
   EXPECT_EQ(run.Status().GetText(), "a.pkg is a different version");
   EXPECT_EQ(run.Status().Total(), 0u);
   EXPECT_EQ(run.Status().GetRatio(), 0.0f);
+  EXPECT_EQ(memory.Paths(), (std::vector<std::string>{"/client/a.pkg"}));
+}
+
+TEST_F(PatchRunTest, FolderWithoutTheGamesArchivesFailsAndSaysSo) {
+  fake.package.bytes = ArchivePackage();
+  CPatchRun run(fake.Get());
+  run.PresetInstallFolder("/client/");
+  RunToEnd(run);
+  ExpectOneResult(kResultFailed);
+  EXPECT_EQ(run.Status().GetText(), "The game was not found in this folder");
   EXPECT_TRUE(memory.Paths().empty());
 }
 
