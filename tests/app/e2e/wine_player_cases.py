@@ -67,7 +67,8 @@ def case_quit_stops_at_once(case):
     check(hidden is not None, "the window was still on the screen 5 s after the click")
     check(code == 0, "exit code %d after Quit" % code)
     for name, state in before.items():
-        if name.startswith(".temp_"):
+        # The run's own files: its temporary files and the folder's lock file.
+        if name.startswith(".temp_") or name == ".mrpatch.lock":
             continue
         check(after.get(name) == state, "%s changed after the click: %s -> %s" %
               (name, state, after.get(name)))
