@@ -116,10 +116,10 @@ class CApplyStage {
   // table, the data cursor at the end of the entry's data area and `block` holds the
   // last header; every package block's size was added to the progress, whether or not
   // the file could be written. True when the file was written completely, flushed and
-  // closed and, when the entry carries the new file's size and content hash, read back
-  // and found equal to them; otherwise one trace line says why and no file is left. A
-  // stop request ends the write at the next block or chunk (and no file is created once
-  // it is set).
+  // closed and, when the entry carries the new file's size and content hash, the bytes
+  // written (hashed on their way to the file) match them; otherwise one trace line says
+  // why and no file is left. A stop request ends the write at the next block or chunk
+  // (and no file is created once it is set).
   bool WritePatchedFile(const std::string& temporaryPath);
 
   // Second pass: for each name (package order), reads the entry's record into `entry`

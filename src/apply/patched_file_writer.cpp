@@ -15,7 +15,6 @@
 #include "base/path.h"
 #include "package/entry_checksums.h"
 #include "package/package_walk.h"
-#include "verify/file_hash.h"
 
 namespace {
 
@@ -40,23 +39,29 @@ struct CWriteFailure {
 
 const char kStoppedText[] = "the run was stopped";
 
-// Checks the finished file at `path` against the size and content hash that `record`
-// carries for the file its entry builds. Empty when it matches or the record carries no
-// such checksum; otherwise why it does not match. `copiesInstalledFile` says whether the
-// entry takes stretches of the installed file (then the installed file is the one input
-// that was not verified before: the package's bytes were, at loading).
-std::string CheckNewFile(CFileSystem& files, const std::string& path,
-                         const PatchEntryRecord& record, bool copiesInstalledFile) {
-  CEntryChecksums sums;
-  if (ReadEntryChecksums(reinterpret_cast<const uint8_t*>(&record), &sums) !=
-          EChecksumState::kPresent ||
-      !sums.hasNewFile) {
-    return std::string();
+// The size and content hash that `record` carries for the file its entry builds; false
+// when it carries none.
+bool NewFileChecksums(const PatchEntryRecord& record, CEntryChecksums* sums) {
+  return ReadEntryChecksums(reinterpret_cast<const uint8_t*>(&record), sums) ==
+             EChecksumState::kPresent &&
+         sums->hasNewFile;
+}
+
+// What differs between the bytes written (their count and hash) and the new file the
+// package describes; empty when nothing does. `copiesInstalledFile` says whether the entry
+// takes stretches of the installed file: then the installed file is the one input that
+// was not verified before (the package's bytes were, at loading).
+std::string CompareWritten(const CContentHasher& written, const CEntryChecksums& sums,
+                           bool copiesInstalledFile) {
+  std::string difference;
+  if (written.size() != sums.newFileSize) {
+    difference = std::to_string(written.size()) + " bytes, the package says " +
+                 std::to_string(sums.newFileSize);
+  } else {
+    const CContentHash hash = written.Digest();
+    if (hash == sums.contentHash) return difference;
+    difference = "content hash " + hash.Hex() + ", the package says " + sums.contentHash.Hex();
   }
-  // Read back from the file as written: what will be installed is what is checked.
-  const std::string difference =
-      CompareFileContent(files, path, sums.newFileSize, sums.contentHash);
-  if (difference.empty()) return difference;
   return "the new file is not the one the package describes (" + difference + "): " +
          (copiesInstalledFile ? "the installed file is damaged: it cannot be rebuilt from "
                                 "this copy; reinstall it"
@@ -100,6 +105,16 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
     CResult r = files.OpenWrite(temporaryPath, &out);
     if (!r.ok()) failure.Set(r, "cannot create the temporary file");
   }
+  // Every byte written is hashed on its way to the file (package blocks and stretches of
+  // the installed file alike), so that the new file is verified whole before it can be
+  // installed without being read back. A whole-file entry's new file is the one extracted
+  // from this zip archive: it is checked after the extraction.
+  CEntryChecksums sums;
+  CContentHasher written;
+  const bool verify = out != nullptr &&
+                      EntryKindOf(name, entry.blockCount) != EEntryKind::kWholeFile &&
+                      NewFileChecksums(entry, &sums);
+  if (verify) out->HashAppended(&written);
 
   for (uint32_t i = 0; i < entry.blockCount; ++i) {
     if (!ReadBlockHeader(m_state.entryStream, &block)) {
@@ -145,14 +160,10 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
     CResult closed = out->Close();
     if (!closed.ok()) failure.Set(closed, "cannot close the temporary file");
   }
-  // Verified whole before it can be installed. A whole-file entry's new file is the one
-  // extracted from this zip archive: it is checked after the extraction.
   // (A file that took zeros for bytes the installed file lacks is refused by the caller,
   // with that reason.)
-  if (!stopping() && EntryKindOf(name, entry.blockCount) != EEntryKind::kWholeFile &&
-      m_state.oldFile.ZeroFilled() == 0) {
-    const std::string difference =
-        CheckNewFile(files, temporaryPath, entry, copiesInstalledFile);
+  if (!stopping() && verify && m_state.oldFile.ZeroFilled() == 0) {
+    const std::string difference = CompareWritten(written, sums, copiesInstalledFile);
     if (!difference.empty()) {
       // The installed file was the one input not verified before; else the write is wrong.
       if (copiesInstalledFile) {

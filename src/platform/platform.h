@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/content_hash.h"
 #include "base/result.h"
 #include "base/run_report.h"
 
@@ -44,6 +45,21 @@ class CWritableFile {
   virtual CResult Sync() = 0;
   // Closes the file; reports a failure of the final flush. Further calls are errors.
   virtual CResult Close() = 0;
+
+  // From now on every byte appended, by Append or AppendFrom, is also given to `hasher`
+  // in file order (null: no longer), so that a file is checked as it is written without
+  // being read back. Implementations give it every byte they write.
+  void HashAppended(CContentHasher* hasher) { m_hasher = hasher; }
+
+ protected:
+  // Gives written bytes to the hasher, if any.
+  void Hashed(const void* data, size_t n) {
+    if (m_hasher != nullptr) m_hasher->Update(data, n);
+  }
+  bool Hashing() const { return m_hasher != nullptr; }
+
+ private:
+  CContentHasher* m_hasher = nullptr;
 };
 
 // An exclusive lock held on a folder; released when destroyed (or when the process ends).

@@ -125,6 +125,8 @@ TEST(PosixFiles, AppendFromCopiesAStretchAndStopsAtTheSourceEnd) {
 // the others through a buffer: a file built from both kinds, in either order, must hold
 // exactly the bytes asked for, including stretches larger than the buffer, stretches that
 // run past the source's end, and plain writes between copies.
+// Also with the bytes hashed on their way (HashAppended): the same file, and the hash of
+// exactly its bytes, whichever way each stretch travels.
 TEST(PosixFiles, AppendFromMixesPageAlignedAndUnalignedStretches) {
   CTempDir dir;
   CFileSystem& fs = *DefaultFileSystem();
@@ -147,11 +149,15 @@ TEST(PosixFiles, AppendFromMixesPageAlignedAndUnalignedStretches) {
       {{false, 4999000, 5000, ""}, {true, 1, 4096, "|"}, {true, 1220, 5000, ""}},  // past the end
       {{false, 100, 0, ""}, {true, 0, 0, "|"}, {false, 3, 1 << 21, ""}},          // empty ones
   };
-  for (size_t c = 0; c < cases.size(); ++c) {
+  for (size_t run = 0; run < 2 * cases.size(); ++run) {
+    const size_t c = run % cases.size();
+    const bool hashed = run >= cases.size();
     std::unique_ptr<CReadableFile> in;
     ASSERT_TRUE(fs.OpenRead(dir.Path("src"), &in).ok());
     std::unique_ptr<CWritableFile> out;
     ASSERT_TRUE(fs.OpenWrite(dir.Path("dst"), &out).ok());
+    CContentHasher hasher;
+    if (hashed) out->HashAppended(&hasher);
     std::string expected;
     for (const Stretch& s : cases[c]) {
       const uint64_t offset =
@@ -167,6 +173,10 @@ TEST(PosixFiles, AppendFromMixesPageAlignedAndUnalignedStretches) {
     }
     ASSERT_TRUE(out->Close().ok());
     EXPECT_TRUE(dir.Read("dst") == expected) << "case " << c;
+    if (hashed) {
+      EXPECT_EQ(hasher.size(), expected.size()) << "case " << c;
+      EXPECT_TRUE(hasher.Digest() == HashBytes(expected.data(), expected.size())) << "case " << c;
+    }
   }
 }
 

@@ -34,6 +34,7 @@ class MemoryWritableFile : public CWritableFile {
   CResult Append(const void* data, size_t n) override {
     if (m_closed) return Fail("memory file", EBADF);
     m_content->append(static_cast<const char*>(data), n);
+    Hashed(data, n);
     return CResult::Ok();
   }
   CResult Sync() override { return m_closed ? Fail("memory file", EBADF) : CResult::Ok(); }
@@ -70,7 +71,9 @@ class FaultWritableFile : public CWritableFile {
       : m_fs(fs), m_base(std::move(base)), m_path(std::move(path)) {}
   CResult Append(const void* data, size_t n) override {
     CResult r = m_fs.Hit(CFaultFileSystem::kAppend, m_path);
-    return r.ok() ? m_base->Append(data, n) : r;
+    if (r.ok()) r = m_base->Append(data, n);
+    if (r.ok()) Hashed(data, n);
+    return r;
   }
   CResult AppendFrom(CReadableFile& source, uint64_t offset, uint64_t n,
                      uint64_t* copied) override {

@@ -62,6 +62,7 @@ class PosixWritableFile : public CWritableFile {
 
   CResult Append(const void* data, size_t n) override {
     if (!m_fd.Valid()) return PosixError(m_path + ": file is closed", EBADF);
+    Hashed(data, n);
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
       const ssize_t w = ::write(m_fd.Get(), p, n);
@@ -94,7 +95,8 @@ class PosixWritableFile : public CWritableFile {
       ::posix_fadvise(posixSource->fd(), static_cast<off_t>(offset), static_cast<off_t>(n),
                       POSIX_FADV_WILLNEED);
     }
-    if (posixSource != nullptr && m_fd.Valid() && m_kernelCopy &&
+    // Bytes the kernel copies are never seen here: a hashed file goes through the buffer.
+    if (posixSource != nullptr && m_fd.Valid() && m_kernelCopy && !Hashing() &&
         ((offset ^ m_offset) & (kPageSize - 1)) == 0) {
       while (*copied < n) {
         loff_t in = static_cast<loff_t>(offset + *copied);

@@ -137,6 +137,9 @@ class MappedPackageSource : public CPackageSource {
     }
     void* map = mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
     if (map == MAP_FAILED) return Fail(EFind::kNotLoadable, errno);
+    // Every byte is read, from the first on: the checksums are checked at loading, before
+    // the package is used. Have the disk read ahead of that. Advisory, like any hint.
+    posix_madvise(map, fileSize, POSIX_MADV_WILLNEED);
     m_map = CMemoryMap(map, fileSize);
     m_data = static_cast<const uint8_t*>(map) + offset;
     m_size = size;

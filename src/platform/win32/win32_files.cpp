@@ -114,6 +114,7 @@ class Win32WritableFile : public CWritableFile {
 
   CResult Append(const void* data, size_t n) override {
     if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
+    Hashed(data, n);
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
       const DWORD want = static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n);
