@@ -249,8 +249,8 @@ class Bench:
     # -- builds --
 
     def build_ours(self):
-        return timed_shell(f"{q(self.mrpatch)} build --old {q(self.old)} --new {q(self.new)} "
-                           f"-o {q(self.package)} >/dev/null", self.scratch)
+        return timed_shell(f"{q(self.mrpatch)} build --force --old {q(self.old)} "
+                           f"--new {q(self.new)} -o {q(self.package)} >/dev/null", self.scratch)
 
     def build_peer(self, peer):
         os.makedirs(os.path.dirname(self.patch_of(peer, self.files[0])), exist_ok=True)
