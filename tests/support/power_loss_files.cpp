@@ -34,6 +34,7 @@ class PowerLossWritableFile : public CWritableFile {
     if (m_closed) return Fail("power-loss file", EBADF);
     m_fs.Step();
     m_inode->content.append(static_cast<const char*>(data), n);
+    Hashed(data, n);
     return CResult::Ok();
   }
   CResult Sync() override {
