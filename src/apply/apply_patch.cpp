@@ -39,23 +39,30 @@ bool CApplyStage::ApplyPatch(const std::vector<std::string>& names) {
   // Everything that can be known before the first write is checked first, so that a
   // read-only file or a short disk is found before any file is replaced.
   const std::vector<const CPackageEntryInfo*> entries = m_index.Resolve(names);
+  std::vector<CEntryPlan> plans = PlanEntries(entries);
   EInstallOrder order = EInstallOrder::kTwoPasses;
-  if (!CheckSpaceAndFiles(entries, &order, true)) return false;
+  if (!CheckSpaceAndFiles(plans, &order, true)) return false;
 
   bool ok = true;
   std::vector<std::string> written;  // waiting for the second pass
-  for (const CPackageEntryInfo* entry : entries) {
+  for (const CEntryPlan& plan : plans) {
     if (Stopping()) {
       // No new temporary file after a stop; the ones already written go too.
       StopWith(written, ERunStage::kWrite);
       return false;
     }
-    if (!WriteEntry(*entry)) {
+    const CPackageEntryInfo& entry = *plan.info;
+    if (plan.inPlace) {
+      // Settled on the spot: it touches its own archive only.
+      if (!PatchInPlace(entry, plan.inPlacePlan)) ok = false;
+      continue;
+    }
+    if (!WriteEntry(entry)) {
       ok = false;
     } else if (order == EInstallOrder::kOneAtATime) {
-      if (!InstallWritten(*entry)) ok = false;
+      if (!InstallWritten(entry)) ok = false;
     } else {
-      written.push_back(entry->name);
+      written.push_back(entry.name);
     }
   }
   if (Stopping()) {
@@ -75,7 +82,8 @@ bool CApplyStage::ApplyPatch(const std::vector<std::string>& names) {
 bool CApplyStage::CheckBeforeWriting(const std::vector<std::string>& names,
                                      EInstallOrder* order) {
   const std::vector<const CPackageEntryInfo*> entries = m_index.Resolve(names);
-  bool ok = CheckSpaceAndFiles(entries, order, false);
+  std::vector<CEntryPlan> plans = PlanEntries(entries);
+  bool ok = CheckSpaceAndFiles(plans, order, false);
   if (entries.size() < names.size()) {
     ReportNamesNotInPackage(names, entries.size());
     ok = false;
@@ -83,29 +91,36 @@ bool CApplyStage::CheckBeforeWriting(const std::vector<std::string>& names,
   return ok;
 }
 
-bool CApplyStage::CheckSpaceAndFiles(const std::vector<const CPackageEntryInfo*>& entries,
-                                     EInstallOrder* order, bool removeLeftovers) {
-  if (!ChooseInstallOrder(entries, order, removeLeftovers)) {
+bool CApplyStage::CheckSpaceAndFiles(std::vector<CEntryPlan>& plans, EInstallOrder* order,
+                                     bool removeLeftovers) {
+  if (!ChooseInstallOrder(plans, order, removeLeftovers)) {
     // The trace line said how much is needed and how much is free.
-    for (const CPackageEntryInfo* entry : entries) {
-      Tell(entry->name, EEntryOutcome::kFailed, "not enough free space; nothing was changed");
+    for (const CEntryPlan& plan : plans) {
+      Tell(plan.info->name, EEntryOutcome::kFailed, "not enough free space; nothing was changed");
     }
     return false;
   }
   std::vector<bool> replaceable;
-  for (const CPackageEntryInfo* entry : entries) {
-    const CResult r = m_files.CheckReplaceable(TargetPath(entry->name));
+  for (const CEntryPlan& plan : plans) {
+    // An archive patched in place is not replaced, but its journal is created and removed
+    // beside it: the same check holds.
+    const CResult r = m_files.CheckReplaceable(TargetPath(plan.info->name));
     replaceable.push_back(r.ok());
     if (!r.ok()) {
-      Fail(ERunStage::kReplace, r.kind(), entry->name, "it cannot be replaced: " + r.message());
+      Fail(ERunStage::kReplace, r.kind(), plan.info->name, "it cannot be replaced: " + r.message());
     }
   }
-  if (std::find(replaceable.begin(), replaceable.end(), false) == replaceable.end()) return true;
+  if (std::find(replaceable.begin(), replaceable.end(), false) == replaceable.end()) {
+    for (const CEntryPlan& plan : plans) {
+      if (plan.info->kind == EEntryKind::kArchive) TellMethod(plan.info->name, plan.inPlace);
+    }
+    return true;
+  }
   // The others are not written either: a client is never left half patched.
   m_trace.Line("Files that cannot be replaced: nothing was changed.");
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < plans.size(); ++i) {
     if (replaceable[i]) {
-      Tell(entries[i]->name, EEntryOutcome::kFailed,
+      Tell(plans[i].info->name, EEntryOutcome::kFailed,
            "other files cannot be replaced; nothing was changed");
     }
   }
@@ -120,6 +135,65 @@ void CApplyStage::NotPatched(const std::string& name, const std::string& reason)
 void CApplyStage::Tell(const std::string& name, EEntryOutcome outcome,
                        const std::string& reason) {
   if (m_report != nullptr) m_report->Outcome(name, outcome, reason);
+}
+
+void CApplyStage::TellMethod(const std::string& name, bool inPlace) {
+  if (m_report != nullptr) {
+    m_report->Method(name, inPlace ? EEntryMethod::kInPlace : EEntryMethod::kRebuilt);
+  }
+}
+
+std::vector<CApplyStage::CEntryPlan> CApplyStage::PlanEntries(
+    const std::vector<const CPackageEntryInfo*>& entries) {
+  std::vector<CEntryPlan> plans;
+  for (const CPackageEntryInfo* entry : entries) {
+    CEntryPlan plan;
+    plan.info = entry;
+    plan.oldSize = InstalledSize(entry->name);
+    if (entry->kind == EEntryKind::kArchive && m_state.method != EPatchMethod::kRebuild) {
+      plan.inPlacePlan = PlanEntryInPlace(*entry, plan.oldSize);
+      const CInPlacePlan& p = plan.inPlacePlan;
+      if (m_state.method == EPatchMethod::kInPlace) {
+        plan.inPlace = p.possible;
+        if (!p.possible) {
+          m_trace.Line(entry->name + " cannot be patched in place (" + p.whyNot +
+                       "): it is rebuilt.");
+        }
+      } else {
+        plan.inPlace = InPlaceIsWorthIt(p);
+      }
+    }
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
+CInPlacePlan CApplyStage::PlanEntryInPlace(const CPackageEntryInfo& info, uint64_t oldSize) {
+  CInPlacePlan none;
+  const uint8_t* package = m_state.dataStream.Base();
+  const uint64_t tableAt = info.recordOffset + kEntryRecordSize;
+  if (package == nullptr ||
+      tableAt + uint64_t{info.blockCount} * kBlockSize > m_state.dataStream.Size()) {
+    none.whyNot = "its block table cannot be read";
+    return none;
+  }
+  // The whole archive is checked after it was written where it lies: that needs the new
+  // file's size and content hash, and its index digest.
+  if (!info.hasChecksums || !info.checksums.hasNewFile ||
+      info.checksums.newFileSize != info.newFileSize || !IsDigestText(info.newDigest)) {
+    none.whyNot = "the package carries no checksum of the whole new archive";
+    return none;
+  }
+  // No write may leave the install folder, through a linked folder on the way either.
+  CResult r = m_files.CheckInside(m_installFolder, TargetPath(info.name));
+  std::unique_ptr<CUpdatableFile> archive;
+  if (r.ok()) r = m_files.OpenUpdate(TargetPath(info.name), &archive);
+  if (!r.ok()) {
+    none.whyNot = r.message();
+    return none;
+  }
+  archive.reset();
+  return PlanInPlace(package + tableAt, info.blockCount, oldSize);
 }
 
 bool CApplyStage::ReadRecordOf(const CPackageEntryInfo& info) {

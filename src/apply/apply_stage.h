@@ -8,6 +8,12 @@
 // time instead (an entry's new file takes stretches of its own installed file only, so
 // replacing one never changes what another is built from).
 //
+// An archive entry may instead be patched in place (in_place_plan.h): its new bytes are
+// written into the installed archive behind an undo journal (undo_journal.h), the whole
+// archive is verified, and a mismatch gives it back its old bytes. By default that is done
+// when it writes less than half of what a rebuild writes, or when the rebuilt file would
+// not fit on the disk.
+//
 // The stage takes only what it uses, so that it is built and tested without a patch run:
 // the file system, the trace, the progress sink, the install folder, the package index,
 // and the working state that the run owns (CApplyState), lent by reference. It keeps no
@@ -29,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "apply/in_place_plan.h"
 #include "apply/old_file_reader.h"
 #include "base/progress_sink.h"
 #include "base/run_report.h"
@@ -38,7 +45,15 @@
 #include "package/package_index.h"
 #include "platform/platform.h"
 
-// The run's working state for the stage. Every member outlives the stage.
+class CUndoJournal;
+
+// How archive entries are patched.
+enum class EPatchMethod {
+  kAutomatic,  // in place when it writes much less than a rebuild, or a rebuild does not fit
+  kInPlace,    // in place wherever the entry allows it
+  kRebuild,    // never in place: the new file beside the old one, then renamed over it
+};
+
 // The order in which the stage writes and replaces.
 enum class EInstallOrder {
   kTwoPasses,   // every new file written, then every one put in place
@@ -63,12 +78,14 @@ uint64_t PeakSpaceOf(const std::vector<CEntryFootprint>& entries);
 // replaced (uses `written`, `extracted`, `replaced`).
 uint64_t TwoPassPeakOf(const std::vector<CEntryFootprint>& entries);
 
+// The run's working state for the stage. Every member outlives the stage.
 struct CApplyState {
   PatchEntryRecord& entry;          // the record of the entry being processed
   PatchBlock& block;                // the block header being processed
   CMemoryInputStream& entryStream;  // entry cursor: records and block tables
   CMemoryInputStream& dataStream;   // data cursor: package blocks at absolute offsets
   COldFileReader& oldFile;          // stretches of the installed file
+  EPatchMethod method = EPatchMethod::kAutomatic;
 };
 
 class CApplyStage {
@@ -135,13 +152,38 @@ class CApplyStage {
   std::string TemporaryPath(const std::string& name) const;
 
  private:
+  // What the stage will do for one listed entry.
+  struct CEntryPlan {
+    const CPackageEntryInfo* info = nullptr;
+    uint64_t oldSize = 0;        // of the installed file; 0 when there is none
+    bool inPlace = false;
+    CInPlacePlan inPlacePlan;    // possible only for an archive entry that allows it
+  };
+
+  // Plans every entry: its installed size, and for an archive entry whether it can and
+  // should be patched in place under the chosen method.
+  std::vector<CEntryPlan> PlanEntries(const std::vector<const CPackageEntryInfo*>& entries);
+  // Whether the entry can be patched in place, and at what cost.
+  CInPlacePlan PlanEntryInPlace(const CPackageEntryInfo& info, uint64_t oldSize);
+  // Patches one archive entry in place: journal, writes, verification, and on any
+  // failure after the first write the old bytes back. True when the archive is the new
+  // one; otherwise one trace line says why, and the archive is the old one (or, when even
+  // that failed, its journal is left for the next run to restore it).
+  bool PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan& plan);
+  // Writes the plan's stretches into `archive` and flushes it; empty, or why not.
+  std::string WriteInPlace(CUpdatableFile& archive, CUndoJournal& journal,
+                           const CInPlacePlan& plan);
+  // Tells the report how the entry is (or would be) patched, when there is a report.
+  void TellMethod(const std::string& name, bool inPlace);
   // The order the free space allows: two passes when the install folder's volume holds
   // every new file at once, else one at a time. False, with a trace line, when not even
   // that fits.
-  // Temporary files an earlier run left (of any entry of the package) count as free
-  // space; with `removeLeftovers` they are deleted once the run is sure to proceed.
-  bool ChooseInstallOrder(const std::vector<const CPackageEntryInfo*>& entries,
-                          EInstallOrder* order, bool removeLeftovers);
+  // In automatic mode, entries whose rebuilt file would not fit go in place when that
+  // needs less room. Temporary files an earlier run left (of any entry of the package)
+  // count as free space; with `removeLeftovers` they are deleted once the run is sure to
+  // proceed.
+  bool ChooseInstallOrder(std::vector<CEntryPlan>& plans, EInstallOrder* order,
+                          bool removeLeftovers);
   // Bytes held by temporary files (".temp_" names and their ".zip" copies) of the
   // package's entries; deletes them, with one trace line, when `remove`.
   uint64_t LeftoverBytes(bool remove);
@@ -150,8 +192,8 @@ class CApplyStage {
   uint64_t DeliveredSize(const CPackageEntryInfo& entry) const;
   // The free space, and whether every file to replace (or create) can be put in place.
   // False, with trace lines and failed outcomes, when the run must not write anything.
-  bool CheckSpaceAndFiles(const std::vector<const CPackageEntryInfo*>& entries,
-                          EInstallOrder* order, bool removeLeftovers);
+  bool CheckSpaceAndFiles(std::vector<CEntryPlan>& plans, EInstallOrder* order,
+                          bool removeLeftovers);
   // Size of the installed file `name`; 0 when there is none.
   uint64_t InstalledSize(const std::string& name);
   // Reads the record of a written entry and installs its temporary file.

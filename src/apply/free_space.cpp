@@ -1,4 +1,6 @@
 // The free-space check before the first file is written, and the order it allows.
+// An archive patched in place needs room for its undo journal while it is patched and
+// keeps what it grew by.
 //
 // In two passes every listed entry's new file exists beside the old one until the second
 // pass, so the volume must hold all of them at once. When it cannot, the stage installs one
@@ -86,6 +88,10 @@ uint64_t MemberSize(const uint8_t* zip, uint64_t size, const std::string& name) 
   return 0;
 }
 
+uint64_t Growth(uint64_t oldSize, uint64_t newSize) {
+  return newSize > oldSize ? newSize - oldSize : 0;
+}
+
 }  // namespace
 
 uint64_t CApplyStage::InstalledSize(const std::string& name) {
@@ -122,22 +128,41 @@ uint64_t CApplyStage::LeftoverBytes(bool remove) {
   return bytes;
 }
 
-bool CApplyStage::ChooseInstallOrder(const std::vector<const CPackageEntryInfo*>& entries,
-                                     EInstallOrder* order, bool removeLeftovers) {
+bool CApplyStage::ChooseInstallOrder(std::vector<CEntryPlan>& plans, EInstallOrder* order,
+                                     bool removeLeftovers) {
   *order = EInstallOrder::kTwoPasses;
-  std::vector<CEntryFootprint> together;
-  std::vector<CEntryFootprint> oneByOne;
-  for (const CPackageEntryInfo* entry : entries) {
-    // A delivered file is written as its zip (newFileSize), then unpacked beside it.
-    const uint64_t written = entry->newFileSize;
-    const uint64_t extracted = DeliveredSize(*entry);
-    const uint64_t oldSize = InstalledSize(entry->name);
-    together.push_back({written, written, written, extracted, oldSize});
-    // One at a time: the replacement frees the old file; only growth stays taken.
-    const uint64_t installed = extracted != 0 ? extracted : written;
-    oneByOne.push_back({written + extracted, installed > oldSize ? installed - oldSize : 0});
-  }
-  const uint64_t allAtOnce = TwoPassPeakOf(together);
+  // Space each order needs with the methods chosen so far.
+  auto needs = [this, &plans](bool oneByOne) {
+    std::vector<CEntryFootprint> footprints;
+    // Archives patched in place are settled during the first pass, one journal at a
+    // time; what they grew by stays.
+    uint64_t inPlaceGrowth = 0;
+    uint64_t largestJournal = 0;
+    for (const CEntryPlan& p : plans) {
+      // A delivered file is written as its zip (newFileSize), then unpacked beside it.
+      const uint64_t written = p.info->newFileSize;
+      const uint64_t extracted = DeliveredSize(*p.info);
+      const uint64_t installed = extracted != 0 ? extracted : written;
+      if (p.inPlace) {
+        const uint64_t grown = Growth(p.inPlacePlan.oldSize, written);
+        if (oneByOne) {
+          footprints.push_back({p.inPlacePlan.SpaceNeeded(), grown});
+        } else {
+          inPlaceGrowth += grown;
+          largestJournal = std::max(largestJournal, p.inPlacePlan.SpaceNeeded());
+        }
+      } else if (oneByOne) {
+        // The replacement frees the old file; only growth stays taken.
+        footprints.push_back({written + extracted, Growth(p.oldSize, installed)});
+      } else {
+        // Every temporary file stays until the second pass.
+        footprints.push_back({written, written, written, extracted, p.oldSize});
+      }
+    }
+    if (oneByOne) return PeakSpaceOf(footprints);
+    return TwoPassPeakOf(footprints) + inPlaceGrowth + largestJournal;
+  };
+
   uint64_t available = 0;
   const CResult r = m_files.FreeSpace(m_installFolder, &available);
   // Measured while the leftovers are still there: the space they hold counts as free,
@@ -147,15 +172,27 @@ bool CApplyStage::ChooseInstallOrder(const std::vector<const CPackageEntryInfo*>
     if (removeLeftovers && leftovers > 0) LeftoverBytes(true);
     return true;
   };
-  if (entries.empty()) return proceed();
+  if (plans.empty()) return proceed();
   if (!r.ok()) {
     // Not knowing is no reason to refuse: the writes are checked one by one anyway.
     m_trace.Line("The free space cannot be determined (" + r.message() + "); patching anyway.");
     return proceed();
   }
   available += leftovers;
+  uint64_t allAtOnce = needs(false);
   if (available >= allAtOnce) return proceed();
-  const uint64_t oneAtATime = PeakSpaceOf(oneByOne);
+  if (m_state.method == EPatchMethod::kAutomatic) {
+    // A rebuilt archive that does not fit goes in place when that takes less room.
+    for (CEntryPlan& p : plans) {
+      if (!p.inPlace && p.inPlacePlan.possible &&
+          p.inPlacePlan.SpaceNeeded() < p.info->newFileSize) {
+        p.inPlace = true;
+      }
+    }
+    allAtOnce = needs(false);
+    if (available >= allAtOnce) return proceed();
+  }
+  const uint64_t oneAtATime = needs(true);
   if (available >= oneAtATime) {
     m_trace.Line("The new files need " + std::to_string(allAtOnce) + " bytes at once, " +
                  std::to_string(available) + " are free in " + m_installFolder +

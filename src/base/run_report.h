@@ -17,10 +17,22 @@ enum class EEntryOutcome {
   kFailed,          // not patched; the reason says why
 };
 
+// How an archive entry is patched.
+enum class EEntryMethod {
+  kRebuilt,  // the new archive written beside the installed one, then renamed over it
+  kInPlace,  // the new bytes written into the installed archive behind an undo journal
+};
+
 class CRunReport {
  public:
   virtual ~CRunReport() = default;
   // `reason` is empty for kPatched and kAlreadyPatched.
   virtual void Outcome(const std::string& name, EEntryOutcome outcome,
                        const std::string& reason) = 0;
+  // How the archive entry `name` is (in a dry run: would be) patched; told before it is
+  // written, and for archive entries only. The default ignores it.
+  virtual void Method(const std::string& name, EEntryMethod method) {
+    (void)name;
+    (void)method;
+  }
 };

@@ -30,6 +30,11 @@ const char kApplyUsage[] =
     "  --yes               when an installed archive differs, leave it out and go on\n"
     "  --no                when an installed archive differs, stop (the default when\n"
     "                      standard input is not a terminal)\n"
+    "  --in-place          patch every archive that allows it where it lies, behind an\n"
+    "                      undo journal\n"
+    "  --rebuild           build every archive anew beside the installed one (default:\n"
+    "                      in place when that writes less than half, or when the\n"
+    "                      rebuilt archive would not fit on the disk)\n"
     "  --dry-run           make every check a run makes before its first write and say\n"
     "                      what would become of each file; write nothing\n"
     "  --json              print one JSON document: an entry per file and the totals\n"
@@ -44,13 +49,22 @@ namespace {
 
 constexpr int kRefreshMilliseconds = 100;
 
-enum EApplyOption { kOptPackage = 1, kOptInstallDir, kOptYes, kOptNo, kOptDryRun };
+enum EApplyOption {
+  kOptPackage = 1,
+  kOptInstallDir,
+  kOptYes,
+  kOptNo,
+  kOptDryRun,
+  kOptInPlace,
+  kOptRebuild
+};
 
 struct CApplyOptions {
   std::string packagePath;
   std::string installDir;
   bool hasInstallDir = false;
   bool dryRun = false;
+  EPatchMethod method = EPatchMethod::kAutomatic;
   COutputOptions out;
   CTerminalUi::EAnswer answer = CTerminalUi::EAnswer::kAsk;
 };
@@ -61,7 +75,9 @@ int Parse(const CArgs& args, CApplyOptions* o, bool* help) {
                                     {kOptInstallDir, "install-dir", 0, true},
                                     {kOptYes, "yes", 'y', false},
                                     {kOptNo, "no", 'n', false},
-                                    {kOptDryRun, "dry-run", 0, false}};
+                                    {kOptDryRun, "dry-run", 0, false},
+                                    {kOptInPlace, "in-place", 0, false},
+                                    {kOptRebuild, "rebuild", 0, false}};
   AddCommonOptions(&specs, true);
   COptionParser parser(args, specs);
   int id = 0;
@@ -87,6 +103,16 @@ int Parse(const CArgs& args, CApplyOptions* o, bool* help) {
       case kOptDryRun:
         o->dryRun = true;
         break;
+      case kOptInPlace:
+      case kOptRebuild: {
+        const EPatchMethod wanted =
+            id == kOptInPlace ? EPatchMethod::kInPlace : EPatchMethod::kRebuild;
+        if (o->method != EPatchMethod::kAutomatic && o->method != wanted) {
+          return UsageError("apply", "apply: --in-place and --rebuild exclude each other");
+        }
+        o->method = wanted;
+        break;
+      }
       case kOptYes:
       case kOptNo: {
         const auto wanted = id == kOptYes ? CTerminalUi::EAnswer::kYes : CTerminalUi::EAnswer::kNo;
@@ -172,6 +198,8 @@ class CApplyReport : public CRunReport {
     bool told = false;
     EEntryOutcome outcome = EEntryOutcome::kFailed;
     std::string reason;
+    bool hasMethod = false;  // archive entries the apply stage got to
+    EEntryMethod method = EEntryMethod::kRebuilt;
   };
 
   void Outcome(const std::string& name, EEntryOutcome outcome,
@@ -183,6 +211,12 @@ class CApplyReport : public CRunReport {
     o.told = true;
     o.outcome = outcome;
     o.reason = reason;
+  }
+  void Method(const std::string& name, EEntryMethod method) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    COutcome& o = m_outcomes[name];
+    o.hasMethod = true;
+    o.method = method;
   }
   COutcome Of(const std::string& name) const {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -209,15 +243,23 @@ const char* OutcomeText(EEntryOutcome o) {
   return "failed";
 }
 
-// One line per entry: "would patch      char1.pkg", "left out         x.pkg: reason".
+const char* MethodText(EEntryMethod m) {
+  return m == EEntryMethod::kInPlace ? "in place" : "rebuilt";
+}
+
+// One line per entry: "would patch      char1.pkg", "left out         x.pkg: reason",
+// "patched          char1.pkg (in place)".
 std::string OutcomeLine(const std::string& name, EEntryOutcome o, const std::string& reason,
-                        bool dryRun) {
+                        bool dryRun, bool inPlace) {
   const char* label = o == EEntryOutcome::kPatched    ? (dryRun ? "would patch" : "patched")
                       : o == EEntryOutcome::kFailed   ? (dryRun ? "cannot patch" : "failed")
                                                       : OutcomeText(o);
   std::string line = std::string(label);
   line.resize(17, ' ');
   line += name;
+  if (inPlace && o != EEntryOutcome::kAlreadyPatched && o != EEntryOutcome::kLeftOut) {
+    line += " (in place)";
+  }
   if (!reason.empty()) line += ": " + reason;
   return line;
 }
@@ -267,6 +309,8 @@ int RunApply(const CArgs& args) {
   CPatchRun run(platform);
   if (options.hasInstallDir) run.PresetInstallFolder(WithTrailingSeparator(options.installDir));
   run.SetDryRun(options.dryRun);
+
+  run.SetPatchMethod(options.method);
   const auto started = std::chrono::steady_clock::now();
   if (!run.Start(nullptr, kResultMessage)) return Failure("cannot start the patch thread");
   uintptr_t result = kResultFailed;
@@ -346,7 +390,13 @@ int RunApply(const CArgs& args) {
           .Key("name").String(row.entry->name)
           .Key("kind").String(EntryKindText(row.entry->kind))
           .Key("outcome").String(OutcomeText(row.o.outcome))
-          .Key("reason");
+          .Key("method");
+      if (row.o.hasMethod) {
+        json.String(MethodText(row.o.method));
+      } else {
+        json.Null();
+      }
+      json.Key("reason");
       if (row.o.reason.empty()) {
         json.Null();
       } else {
@@ -367,7 +417,8 @@ int RunApply(const CArgs& args) {
   } else if (!out.quiet) {
     if (options.dryRun || out.verbose) {
       for (const CRow& row : rows) {
-        std::cout << OutcomeLine(row.entry->name, row.o.outcome, row.o.reason, options.dryRun)
+        std::cout << OutcomeLine(row.entry->name, row.o.outcome, row.o.reason, options.dryRun,
+                                 row.o.hasMethod && row.o.method == EEntryMethod::kInPlace)
                   << "\n";
       }
     }

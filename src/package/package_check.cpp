@@ -92,6 +92,14 @@ bool IsSafeEntryName(const std::string& name, std::string* why) {
     *why = std::string("file name starts with \"") + kTempPrefix + "\"";
     return false;
   }
+  // Nor may it be the undo journal of an archive patched in place, in any letter case
+  // (Windows would open the journal under it).
+  std::string fileName = name.substr(fileStart);
+  for (char& c : fileName) c = FoldLetter(c);
+  if (fileName.compare(0, std::strlen(kJournalPrefix), kJournalPrefix) == 0) {
+    *why = std::string("file name starts with \"") + kJournalPrefix + "\"";
+    return false;
+  }
   // Every name must have one spelling only: two entries that spell one file differently
   // would share its target and its temporary file.
   size_t start = 0;

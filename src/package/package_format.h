@@ -30,6 +30,8 @@ constexpr size_t kBlockSize = 12;
 constexpr uint64_t kMaxPackageSize = 2147483647u;
 constexpr const char* kArchiveExtension = ".pkg";
 constexpr const char* kTempPrefix = ".temp_";
+// An archive patched in place keeps its undo journal beside it under this prefix.
+constexpr const char* kJournalPrefix = ".undo_";
 
 #pragma pack(push, 1)
 // One entry's record, exactly as it lies in the package.

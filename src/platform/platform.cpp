@@ -96,3 +96,11 @@ CTrace* DefaultTrace() {
 }
 
 CResult CFileSystem::CheckReplaceable(const std::string&) { return CResult::Ok(); }
+
+CResult CFileSystem::OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>*) {
+  return CResult::Error(EError::kUnsupported, path + ": cannot be written in place here");
+}
+
+CResult CFileSystem::ListFolder(const std::string& path, std::vector<CFolderItem>*) {
+  return CResult::Error(EError::kUnsupported, path + ": folders cannot be listed here");
+}

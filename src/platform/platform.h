@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/content_hash.h"
 #include "base/result.h"
@@ -68,6 +69,30 @@ class CFolderLock {
   virtual ~CFolderLock() = default;
 };
 
+// An existing file opened for reading and writing where it lies: an installed file patched
+// in place. Other processes may read it meanwhile, but not write it.
+class CUpdatableFile : public CReadableFile {
+ public:
+  // Writes n bytes at the absolute offset; the file grows when they reach past its end.
+  // A short write is a failure.
+  virtual CResult WriteAt(uint64_t offset, const void* data, size_t n) = 0;
+  // Makes the file `size` bytes long: cuts it, or extends it with zeros whose room on the
+  // disk is taken at once where the system can, so that a full disk shows here rather
+  // than in a later write.
+  virtual CResult SetSize(uint64_t size) = 0;
+  // Forces what was written so far, and the file's size, to the storage device.
+  virtual CResult Sync() = 0;
+  // Closes the file; reports a failure of the final flush. Further calls are errors.
+  virtual CResult Close() = 0;
+};
+
+// One name in a folder.
+struct CFolderItem {
+  std::string name;
+  bool isFolder = false;
+  bool isLink = false;  // a symbolic link, junction or other reparse point
+};
+
 class CFileSystem {
  public:
   virtual ~CFileSystem() = default;
@@ -107,6 +132,14 @@ class CFileSystem {
   // when the lock is released), for as long as `*lock` lives. Fails with kBusy at once,
   // without waiting, when another process (or another lock of this one) holds it.
   virtual CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>* lock) = 0;
+  // Opens the existing regular file `path` for reading and writing in place. Refuses,
+  // changing nothing, a link, anything but a regular file, a read-only file, and a file
+  // with other names (hard links), whose content a write in place would change as well.
+  // The default supports no file (kUnsupported).
+  virtual CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file);
+  // The names in the folder `path`, "." and ".." left out, in no particular order. The
+  // default supports no folder (kUnsupported).
+  virtual CResult ListFolder(const std::string& path, std::vector<CFolderItem>* items);
 };
 
 // Forwards every call to a target file system. A file system that changes a few calls (one
@@ -144,6 +177,12 @@ class CFileSystemWrapper : public CFileSystem {
   }
   CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>* lock) override {
     return m_target.LockFolder(folder, lock);
+  }
+  CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file) override {
+    return m_target.OpenUpdate(path, file);
+  }
+  CResult ListFolder(const std::string& path, std::vector<CFolderItem>* items) override {
+    return m_target.ListFolder(path, items);
   }
 
  private:

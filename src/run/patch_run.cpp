@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "apply/apply_stage.h"
+#include "apply/recover_journals.h"
+#include "apply/undo_journal.h"
 #include "package/package_loader.h"
 #include "run/failure_reason.h"
 #include "run/install_folder.h"
@@ -133,7 +135,8 @@ bool CPatchRun::LoadPackage() {
 
 CApplyStage CPatchRun::ApplyStage() {
   CApplyStage stage(*m_platform.files, *m_platform.trace, m_status, g_installFolder, m_index,
-                    CApplyState{m_entry, m_block, *m_pEntryStream, *m_pDataStream, m_oldFile},
+                    CApplyState{m_entry, m_block, *m_pEntryStream, *m_pDataStream, m_oldFile,
+                                m_method},
                     &m_stop);
   stage.SetReport(m_platform.report);
   return stage;
@@ -243,6 +246,24 @@ void CPatchRun::RunWorker() {
     // A folder that takes no lock file (read-only, say) takes no other file either: the
     // run goes on without the lock and meets that at its first write, as before.
     if (!locked.ok()) trace.Line("The install folder cannot be locked: " + locked.message());
+  }
+
+  // Archives an interrupted in-place patch left half written are settled first, old or
+  // new, before anything reads them (under the folder's lock). A dry run writes nothing:
+  // it only says so.
+  if (m_dryRun) {
+    std::vector<std::string> journals;
+    if (FindUndoJournals(*m_platform.files, g_installFolder, &journals).ok()) {
+      for (const std::string& journal : journals) {
+        trace.Line(ArchiveNameOfJournal(journal) + ": an in-place patch was interrupted; a " +
+                   "real run settles it first");
+      }
+    }
+  } else if (!RecoverInterruptedPatches(*m_platform.files, trace, g_installFolder)) {
+    trace.Line("Interrupted patches could not be settled: the patch was not applied.");
+    m_status.ReportFailure(CRunFailure{ERunStage::kInstallFolder, EError::kIo, std::string()});
+    finish(false);
+    return;
   }
 
   // 2. Package.

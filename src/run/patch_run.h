@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "apply/apply_stage.h"
 #include "apply/old_file_reader.h"
 #include "base/install_folder.h"
 #include "base/stop_request.h"
@@ -26,8 +27,6 @@
 #include "package/package_index.h"
 #include "platform/platform.h"
 #include "run/patch_status.h"
-
-class CApplyStage;
 
 
 // Result message: wParam 1 = completed, 0 = failed, lParam 0.
@@ -71,6 +70,8 @@ class CPatchRun {
   // comparison with its question, the free space, the files to replace), then the
   // result, with nothing written. Call before Start.
   void SetDryRun(bool dryRun) { m_dryRun = dryRun; }
+  // How archive entries are patched (automatic unless set). Call before Start.
+  void SetPatchMethod(EPatchMethod method) { m_method = method; }
 
   // Stores the window and message number, then starts the worker. False when no thread
   // could be created.
@@ -154,6 +155,7 @@ class CPatchRun {
   std::string m_presetFolder;
   bool m_hasPresetFolder = false;
   bool m_dryRun = false;
+  EPatchMethod m_method = EPatchMethod::kAutomatic;
   std::atomic<bool> m_resultPosted{false};
   CStopRequest m_stop;
 };

@@ -16,19 +16,35 @@
 #include "package/package_walk.h"
 #include "support/recording_status.h"
 
+// Records how the stage says each archive entry is patched.
+class CMethodReport : public CRunReport {
+ public:
+  struct CSeen {
+    std::string name;
+    bool inPlace;
+  };
+  void Outcome(const std::string&, EEntryOutcome, const std::string&) override {}
+  void Method(const std::string& name, EEntryMethod method) override {
+    seen.push_back({name, method == EEntryMethod::kInPlace});
+  }
+  std::vector<CSeen> seen;
+};
+
 class CApplyHarness {
  public:
   // `bytes` must form a valid package; `installFolder` ends with a separator.
   CApplyHarness(std::vector<uint8_t> bytes, CFileSystem& files, CTrace& trace,
-                const std::string& installFolder)
+                const std::string& installFolder,
+                EPatchMethod method = EPatchMethod::kAutomatic)
       : m_bytes(std::move(bytes)),
         m_check(ValidatePackage(m_bytes.data(), m_bytes.size())),
         entryStream(m_bytes.data(), m_bytes.size()),
         dataStream(m_bytes.data(), m_bytes.size()),
         oldFile(files),
         stage(files, trace, status, installFolder, m_check.index,
-              CApplyState{entry, block, entryStream, dataStream, oldFile}, &stop) {
+              CApplyState{entry, block, entryStream, dataStream, oldFile, method}, &stop) {
     EXPECT_TRUE(m_check.ok) << m_check.Describe();
+    stage.SetReport(&methods);
   }
   CApplyHarness(const CApplyHarness&) = delete;
   CApplyHarness& operator=(const CApplyHarness&) = delete;
@@ -58,5 +74,6 @@ class CApplyHarness {
   COldFileReader oldFile;
   CRecordingStatus status;
   CStopRequest stop;  // what a run's front end sets to stop it
+  CMethodReport methods;  // how each archive entry is patched
   CApplyStage stage;
 };

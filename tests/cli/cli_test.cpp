@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "base/coding.h"
+#include "apply/undo_journal.h"
 #include "base/content_hash.h"
 #include "build/file_digests.h"
 #include "cli/json_text.h"
@@ -92,6 +93,7 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
       "apply --yes --no",
       "apply --package",
       "apply --install-dir ''",
+      "apply --in-place --rebuild",
       "apply extra",
       "inspect",
       "inspect a b",
@@ -408,6 +410,56 @@ TEST_F(CliTest, BuildThenApplyPatchesTheOldClient) {
   EXPECT_FALSE(dir.Exists("install/.temp_char1.pkg"));
 }
 
+TEST_F(CliTest, ApplyPatchesArchivesInPlaceOrRebuildsThemAsAsked) {
+  BuildSample();
+  struct Case {
+    const char* flags;
+    bool inPlace;
+  } cases[] = {{"--in-place", true}, {"--rebuild", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    WriteClient(dir, "install", client.oldFiles);
+    const CToolRun r =
+        Run(std::string("apply --package patch.pkgdata --install-dir install ") + c.flags);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    ExpectNewClient("install");
+    EXPECT_EQ(r.out.find("char1.pkg patched in place: ") != std::string::npos, c.inPlace)
+        << r.out;
+    EXPECT_FALSE(dir.Exists("install/.undo_char1.pkg"));
+  }
+}
+
+// An archive an interrupted in-place patch left half written is given its old bytes back
+// before the run compares anything, and then patched as usual.
+TEST_F(CliTest, ApplyFirstSettlesAnArchiveAnInterruptedPatchLeft) {
+  BuildSample();
+  WriteClient(dir, "install", client.oldFiles);
+  CJournalInfo info;
+  info.oldSize = client.oldFiles["char1.pkg"].size();
+  info.newSize = info.oldSize;
+  info.saved = {{32, 100}};
+  {
+    std::unique_ptr<CReadableFile> old;
+    ASSERT_TRUE(DefaultFileSystem()->OpenRead(dir.Path("install/char1.pkg"), &old).ok());
+    ASSERT_TRUE(WriteUndoJournal(*DefaultFileSystem(), dir.Path("install/.undo_char1.pkg"),
+                                 dir.Path("install/.temp_.undo_char1.pkg"), *old, info)
+                    .ok());
+  }
+  std::string torn = client.oldFiles["char1.pkg"];
+  torn.replace(32, 100, std::string(100, '#'));
+  dir.Write("install/char1.pkg", torn);
+
+  const CToolRun r = Run("apply --package patch.pkgdata --install-dir install");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("char1.pkg: an in-place patch was interrupted; the archive was given "
+                       "back its old content."),
+            std::string::npos)
+      << r.out;
+  EXPECT_LT(r.out.find("interrupted"), r.out.find("To Compare File Start .."));
+  ExpectNewClient("install");
+  EXPECT_FALSE(dir.Exists("install/.undo_char1.pkg"));
+}
+
 TEST_F(CliTest, ApplyAnswersTheMismatchQuestionFromItsFlags) {
   BuildSample();
   // The installed char1.pkg is not the version the patch was made against.
@@ -676,11 +728,13 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
       {kWrongChar1, "apply --json --dry-run -y --package patch.pkgdata --install-dir install", 3,
        "\\{[^]*\"dryRun\": true, \"result\": \"completed\", \"exitCode\": 3, [^]*"
        "\\{\"name\": \"char1\\.pkg\", \"kind\": \"archive\", \"outcome\": \"left out\", "
-       "\"reason\": \"installed index digest " + D + ", the package expects " + D + "\"\\}[^]*\n",
+       "\"method\": null, \"reason\": \"installed index digest " + D +
+           ", the package expects " + D + "\"\\}[^]*\n",
        "mrpatch: warning: .*\nmrpatch: warning: 1 archive was left out and not patched\n", "apply"},
       {kWrongChar1, "apply --json --package patch.pkgdata --install-dir install", 1,
        "\\{[^]*\"result\": \"failed\", \"exitCode\": 1, [^]*\"outcome\": \"failed\", "
-       "\"reason\": \"installed index digest [^]*the patch stopped, nothing was written\"[^]*\n",
+       "\"method\": null, \"reason\": \"installed index digest [^]*the patch stopped, nothing "
+       "was written\"[^]*\n",
        "mrpatch: " + wrongChar1 + "; the patch stops; nothing was written [^\n]*\n", "apply"},
       // Listings and documents.
       {kNone, "inspect patch.pkgdata", 0,

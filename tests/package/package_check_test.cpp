@@ -208,6 +208,7 @@ TEST(PackageCheck, EntryNameSafety) {
       {"nul /x", false},         {"CONIN$", false},       {"COM0", true},
       {"COM10", true},           {"LPT", true},           {"console.txt", true},
       {"nuls.pkg", true},        {"data/con2/x", true},   {"auxiliary.pkg", true},
+      {".undo_a.pkg", false},    {"x/.UNDO_a.pkg", false}, {"a.undo_b", true},
   };
   for (const Case& c : cases) {
     std::string why;

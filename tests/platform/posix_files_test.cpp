@@ -360,3 +360,73 @@ TEST(PosixFiles, AFolderLockIsExclusiveAcrossProcessesAndLeavesNoFile) {
   second.reset();
   EXPECT_TRUE(dir.List().empty());
 }
+
+TEST(PosixFiles, UpdateWritesWhereItIsToldAndSetsTheSize) {
+  CTempDir dir;
+  CFileSystem& fs = *DefaultFileSystem();
+  dir.Write("a.pkg", "0123456789");
+  std::unique_ptr<CUpdatableFile> f;
+  ASSERT_TRUE(fs.OpenUpdate(dir.Path("a.pkg"), &f).ok());
+  ASSERT_TRUE(f->WriteAt(2, "ab", 2).ok());
+  ASSERT_TRUE(f->SetSize(14).ok());  // grows with zeros
+  ASSERT_TRUE(f->WriteAt(12, "yz", 2).ok());
+  ASSERT_TRUE(f->Sync().ok());
+  EXPECT_EQ(f->Size(), 14);
+  char buf[4] = {};
+  EXPECT_EQ(f->ReadAt(1, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "1ab4");
+  EXPECT_EQ(dir.Read("a.pkg"), std::string("01ab456789\0\0yz", 14));
+  ASSERT_TRUE(f->SetSize(3).ok());
+  ASSERT_TRUE(f->Close().ok());
+  EXPECT_EQ(dir.Read("a.pkg"), "01a");
+  EXPECT_FALSE(f->Close().ok());
+}
+
+// A write in place must change this file alone: links, other names and read-only files
+// are refused, and the file stays as it was.
+TEST(PosixFiles, UpdateRefusesWhatAWriteInPlaceWouldReachBeyond) {
+  CTempDir dir;
+  CFileSystem& fs = *DefaultFileSystem();
+  dir.Write("target", "keep");
+  dir.Write("linked", "keep");
+  dir.Write("readonly", "keep");
+  ASSERT_EQ(::symlink(dir.Path("target").c_str(), dir.Path("symlink").c_str()), 0);
+  ASSERT_EQ(::link(dir.Path("linked").c_str(), dir.Path("second name").c_str()), 0);
+  ASSERT_EQ(::chmod(dir.Path("readonly").c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(dir.Path("folder").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  for (const Case& c : {Case{"symlink", "is a symbolic link"},
+                        Case{"linked", "has other names (hard links)"},
+                        Case{"readonly", "read-only"}, Case{"folder", ""},
+                        Case{"missing", "No such file"}}) {
+    std::unique_ptr<CUpdatableFile> f;
+    const CResult r = fs.OpenUpdate(dir.Path(c.name), &f);
+    EXPECT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(r.message().find(c.says), std::string::npos) << c.name << ": " << r.message();
+  }
+  EXPECT_EQ(dir.Read("target"), "keep");
+  EXPECT_EQ(dir.Read("linked"), "keep");
+}
+
+TEST(PosixFiles, ListFolderTellsFilesFoldersAndLinks) {
+  CTempDir dir;
+  dir.Write("a.pkg", "x");
+  dir.Write("sub/b.pkg", "y");
+  ASSERT_EQ(::symlink(dir.Path("sub").c_str(), dir.Path("link").c_str()), 0);
+  std::vector<CFolderItem> items;
+  ASSERT_TRUE(DefaultFileSystem()->ListFolder(dir.path(), &items).ok());
+  std::sort(items.begin(), items.end(),
+            [](const CFolderItem& a, const CFolderItem& b) { return a.name < b.name; });
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].name, "a.pkg");
+  EXPECT_FALSE(items[0].isFolder || items[0].isLink);
+  EXPECT_EQ(items[1].name, "link");
+  EXPECT_TRUE(items[1].isLink);
+  EXPECT_FALSE(items[1].isFolder);
+  EXPECT_EQ(items[2].name, "sub");
+  EXPECT_TRUE(items[2].isFolder);
+  EXPECT_FALSE(DefaultFileSystem()->ListFolder(dir.Path("none"), &items).ok());
+}

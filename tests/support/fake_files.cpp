@@ -49,6 +49,41 @@ class MemoryWritableFile : public CWritableFile {
   bool m_closed = false;
 };
 
+class MemoryUpdatableFile : public CUpdatableFile {
+ public:
+  explicit MemoryUpdatableFile(CMemoryFileSystem::Content content)
+      : m_content(std::move(content)) {}
+  int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    if (m_closed) return -1;
+    if (offset >= m_content->size()) return 0;
+    const size_t take = std::min<uint64_t>(n, m_content->size() - offset);
+    std::memcpy(buffer, m_content->data() + offset, take);
+    return static_cast<int64_t>(take);
+  }
+  int64_t Size() override { return m_closed ? -1 : static_cast<int64_t>(m_content->size()); }
+  CResult WriteAt(uint64_t offset, const void* data, size_t n) override {
+    if (m_closed) return Fail("memory file", EBADF);
+    if (m_content->size() < offset + n) m_content->resize(offset + n, '\0');
+    std::memcpy(&(*m_content)[offset], data, n);
+    return CResult::Ok();
+  }
+  CResult SetSize(uint64_t size) override {
+    if (m_closed) return Fail("memory file", EBADF);
+    m_content->resize(size, '\0');
+    return CResult::Ok();
+  }
+  CResult Sync() override { return m_closed ? Fail("memory file", EBADF) : CResult::Ok(); }
+  CResult Close() override {
+    if (m_closed) return Fail("memory file", EBADF);
+    m_closed = true;
+    return CResult::Ok();
+  }
+
+ private:
+  CMemoryFileSystem::Content m_content;
+  bool m_closed = false;
+};
+
 class FaultReadableFile : public CReadableFile {
  public:
   FaultReadableFile(CFaultFileSystem& fs, std::unique_ptr<CReadableFile> base, std::string path)
@@ -96,6 +131,40 @@ class FaultWritableFile : public CWritableFile {
  private:
   CFaultFileSystem& m_fs;
   std::unique_ptr<CWritableFile> m_base;
+  std::string m_path;
+};
+
+class FaultUpdatableFile : public CUpdatableFile {
+ public:
+  FaultUpdatableFile(CFaultFileSystem& fs, std::unique_ptr<CUpdatableFile> base,
+                     std::string path)
+      : m_fs(fs), m_base(std::move(base)), m_path(std::move(path)) {}
+  int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    if (!m_fs.Hit(CFaultFileSystem::kRead, m_path).ok()) return -1;
+    return m_base->ReadAt(offset, buffer, n);
+  }
+  int64_t Size() override { return m_base->Size(); }
+  CResult WriteAt(uint64_t offset, const void* data, size_t n) override {
+    CResult r = m_fs.Hit(CFaultFileSystem::kWriteAt, m_path);
+    return r.ok() ? m_base->WriteAt(offset, data, n) : r;
+  }
+  CResult SetSize(uint64_t size) override {
+    CResult r = m_fs.Hit(CFaultFileSystem::kSetSize, m_path);
+    return r.ok() ? m_base->SetSize(size) : r;
+  }
+  CResult Sync() override {
+    CResult r = m_fs.Hit(CFaultFileSystem::kSync, m_path);
+    return r.ok() ? m_base->Sync() : r;
+  }
+  CResult Close() override {
+    CResult r = m_fs.Hit(CFaultFileSystem::kClose, m_path);
+    CResult closed = m_base->Close();
+    return r.ok() ? closed : r;
+  }
+
+ private:
+  CFaultFileSystem& m_fs;
+  std::unique_ptr<CUpdatableFile> m_base;
   std::string m_path;
 };
 
@@ -242,6 +311,43 @@ CResult CMemoryFileSystem::LockFolder(const std::string& folder,
   return CResult::Ok();
 }
 
+CResult CMemoryFileSystem::OpenUpdate(const std::string& path,
+                                      std::unique_ptr<CUpdatableFile>* file) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  auto it = m_files.find(Key(path));
+  if (it == m_files.end()) return Fail(path, ENOENT);
+  file->reset(new MemoryUpdatableFile(it->second));
+  return CResult::Ok();
+}
+
+CResult CMemoryFileSystem::ListFolder(const std::string& path,
+                                      std::vector<CFolderItem>* items) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  items->clear();
+  std::string prefix = Key(path);
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  if (m_folders.count(Key(path)) == 0) {
+    bool any = false;
+    for (const auto& f : m_files) any = any || f.first.compare(0, prefix.size(), prefix) == 0;
+    if (!any) return Fail(path, ENOENT);
+  }
+  std::set<std::string> seen;
+  auto add = [&](const std::string& key, bool isFile) {
+    if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0) return;
+    const std::string rest = key.substr(prefix.size());
+    const size_t slash = rest.find('/');
+    const std::string name = rest.substr(0, slash);
+    if (!seen.insert(name).second) return;
+    CFolderItem item;
+    item.name = name;
+    item.isFolder = !isFile || slash != std::string::npos;
+    items->push_back(item);
+  };
+  for (const auto& f : m_files) add(f.first, true);
+  for (const std::string& folder : m_folders) add(folder, false);
+  return CResult::Ok();
+}
+
 void CFaultFileSystem::FailAt(EOp op, int nth, int code) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_failAt[op][m_calls[op] + nth] = code;
@@ -327,4 +433,17 @@ CResult CFaultFileSystem::Move(const std::string& from, const std::string& to) {
 CResult CFaultFileSystem::MakeFolders(const std::string& path) {
   CResult r = Hit(kMakeFolders, path);
   return r.ok() ? Target().MakeFolders(path) : r;
+}
+
+CResult CFaultFileSystem::OpenUpdate(const std::string& path,
+                                     std::unique_ptr<CUpdatableFile>* file) {
+  CResult r = Hit(kOpenUpdate, path);
+  if (!r.ok()) return r;
+  std::unique_ptr<CUpdatableFile> base;
+  r = Target().OpenUpdate(path, &base);
+  if (r.ok()) {
+    Record("update " + path);
+    file->reset(new FaultUpdatableFile(*this, std::move(base), path));
+  }
+  return r;
 }

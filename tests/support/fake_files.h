@@ -39,6 +39,11 @@ class CMemoryFileSystem : public CFileSystem {
   CResult CheckInside(const std::string& root, const std::string& path) override;
   // Locks live in this object: a second lock on one folder fails while the first lives.
   CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>* lock) override;
+  // Writes land in the file's content at once; readers opened before keep their snapshot.
+  CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file) override;
+  // Files and folders directly inside `path`; a folder exists when MakeFolders made it or
+  // a file lies under it.
+  CResult ListFolder(const std::string& path, std::vector<CFolderItem>* items) override;
 
   using Content = std::shared_ptr<std::string>;
 
@@ -57,7 +62,7 @@ class CMemoryFileSystem : public CFileSystem {
 class CFaultFileSystem : public CFileSystemWrapper {
  public:
   enum EOp { kOpenRead, kOpenWrite, kRead, kAppend, kSync, kClose, kDelete, kReplace, kMove,
-             kMakeFolders, kOpCount };
+             kMakeFolders, kOpenUpdate, kWriteAt, kSetSize, kOpCount };
 
   explicit CFaultFileSystem(CFileSystem& base) : CFileSystemWrapper(base) {}
 
@@ -66,7 +71,8 @@ class CFaultFileSystem : public CFileSystemWrapper {
   // Makes every call of `op` whose path contains `part` fail.
   void FailPath(EOp op, const std::string& part, int code = 13 /* EACCES */);
   int Calls(EOp op) const;
-  // "delete PATH", "replace FROM -> TO", "move FROM -> TO", in call order.
+  // "write PATH", "update PATH", "delete PATH", "replace FROM -> TO", "move FROM -> TO",
+  // in call order.
   std::vector<std::string> Log() const;
 
   CResult OpenRead(const std::string& path, std::unique_ptr<CReadableFile>* file) override;
@@ -75,6 +81,7 @@ class CFaultFileSystem : public CFileSystemWrapper {
   CResult Replace(const std::string& from, const std::string& to) override;
   CResult Move(const std::string& from, const std::string& to) override;
   CResult MakeFolders(const std::string& path) override;
+  CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file) override;
 
   // Counts a call of `op` on `path`; returns the injected failure, or Ok. Used by the
   // wrapped files too.

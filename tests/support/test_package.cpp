@@ -1,6 +1,7 @@
 #include "support/test_package.h"
 
 #include "base/coding.h"
+#include "package/entry_checksums.h"
 #include "package/package_format.h"
 
 TestBlock TestBlock::Package(std::string content) {
@@ -69,4 +70,15 @@ void PutU32(std::vector<uint8_t>& bytes, uint64_t offset, uint32_t value) {
 
 uint32_t GetU32(const std::vector<uint8_t>& bytes, uint64_t offset) {
   return DecodeFixed32(bytes.data() + offset);
+}
+
+void AddEntryChecksums(CTestPackage& p, size_t i, const std::string& newFile) {
+  const uint64_t end =
+      i + 1 < p.recordOffsets.size() ? p.recordOffsets[i + 1] : p.bytes.size();
+  CEntryChecksums sums;
+  sums.entryHash = EntryHashOf(p.bytes.data() + p.tableOffsets[i], end - p.tableOffsets[i]);
+  sums.hasNewFile = true;
+  sums.newFileSize = newFile.size();
+  sums.contentHash = HashBytes(newFile.data(), newFile.size());
+  WriteEntryChecksums(p.bytes.data() + p.recordOffsets[i], sums);
 }

@@ -36,6 +36,11 @@ struct CTestPackage {
 
 CTestPackage BuildTestPackage(const std::vector<TestEntry>& entries);
 
+// Gives entry `i` of `p` its checksums (package/entry_checksums.h), as `mrpatch build`
+// does: the hash of its block table and data area, and the size and hash of `newFile`,
+// the file it builds. Call once the package is otherwise final.
+void AddEntryChecksums(CTestPackage& p, size_t i, const std::string& newFile);
+
 // A whole-file entry: one package block holding `zipBytes`.
 TestEntry WholeFileEntry(const std::string& name, const std::string& zipBytes,
                          const std::string& oldDigest = "");

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -188,6 +189,88 @@ class PosixWritableFile : public CWritableFile {
   uint64_t m_writebackStart = 0;  // everything before was handed to StartWriteback
   bool m_kernelCopy = true;
   std::unique_ptr<uint8_t[]> m_buffer;
+};
+
+class PosixUpdatableFile : public CUpdatableFile {
+ public:
+  PosixUpdatableFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+  ~PosixUpdatableFile() override {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+
+  int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    if (m_fd < 0) return -1;
+    size_t done = 0;
+    char* out = static_cast<char*>(buffer);
+    while (done < n) {
+      const ssize_t r = ::pread(m_fd, out + done, n - done, static_cast<off_t>(offset + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (r == 0) break;
+      done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  int64_t Size() override {
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return -1;
+    return st.st_size;
+  }
+
+  CResult WriteAt(uint64_t offset, const void* data, size_t n) override {
+    if (m_fd < 0) return PosixError(m_path + ": file is closed", EBADF);
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t w = ::pwrite(m_fd, p, n, static_cast<off_t>(offset));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return PosixError(m_path, errno);
+      }
+      if (w == 0) return PosixError(m_path, ENOSPC);
+      p += w;
+      n -= static_cast<size_t>(w);
+      offset += static_cast<uint64_t>(w);
+    }
+    return CResult::Ok();
+  }
+
+  CResult SetSize(uint64_t size) override {
+    if (m_fd < 0) return PosixError(m_path + ": file is closed", EBADF);
+    const int64_t now = Size();
+    if (now < 0) return PosixError(m_path, errno);
+#ifdef __linux__
+    if (size > static_cast<uint64_t>(now)) {
+      // Take the room now: a full disk then fails here, before any byte is written.
+      if (::fallocate(m_fd, 0, static_cast<off_t>(now), static_cast<off_t>(size - now)) == 0) {
+        return CResult::Ok();
+      }
+      if (errno != EOPNOTSUPP && errno != ENOSYS) return PosixError(m_path, errno);
+    }
+#endif
+    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) return PosixError(m_path, errno);
+    return CResult::Ok();
+  }
+
+  CResult Sync() override {
+    if (m_fd < 0) return PosixError(m_path + ": file is closed", EBADF);
+    if (::fdatasync(m_fd) != 0) return PosixError(m_path, errno);
+    return CResult::Ok();
+  }
+
+  CResult Close() override {
+    if (m_fd < 0) return PosixError(m_path + ": file is closed", EBADF);
+    const int r = ::close(m_fd);
+    m_fd = -1;
+    if (r != 0) return PosixError(m_path, errno);
+    return CResult::Ok();
+  }
+
+ private:
+  int m_fd;
+  std::string m_path;
 };
 
 // Package names use '\' as well as '/'; on this platform only '/' separates folders.
@@ -481,6 +564,75 @@ class PosixFileSystem : public CFileSystem {
       }
     }
     return CResult::Error(EError::kBusy, folder + ": the lock file keeps changing: " + path);
+  }
+
+  CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file) override {
+    const std::string p = NativePath(path);
+    // Never through a link: the bytes written must land in this file and nowhere else.
+    const int fd = ::open(p.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP) {
+        return CResult::Error(EError::kUnsupported, path + ": is a symbolic link", ELOOP);
+      }
+      return PosixError(path, errno);
+    }
+    struct stat st;
+    std::string refusal;
+    int code = 0;
+    if (::fstat(fd, &st) != 0) {
+      code = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      refusal = "is not a regular file";
+      code = EINVAL;
+    } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      // As Replace does: a read-only file is one its owner does not want changed.
+      refusal = "the file is read-only";
+      code = EACCES;
+    } else if (st.st_nlink > 1) {
+      refusal = "the file has other names (hard links) that would change with it";
+      code = EMLINK;
+    }
+    if (code != 0) {
+      ::close(fd);
+      if (refusal.empty()) return PosixError(path, code);
+      return CResult::Error(code == EACCES ? EError::kAccessDenied : EError::kUnsupported,
+                            path + ": " + refusal, code);
+    }
+    file->reset(new PosixUpdatableFile(fd, path));
+    return CResult::Ok();
+  }
+
+  CResult ListFolder(const std::string& path, std::vector<CFolderItem>* items) override {
+    items->clear();
+    std::string p = NativePath(path);
+    if (p.empty()) p = ".";
+    DIR* dir = ::opendir(p.c_str());
+    if (dir == nullptr) return PosixError(path, errno);
+    std::string folder = p;
+    if (folder.back() != '/') folder += '/';
+    for (;;) {
+      errno = 0;
+      const struct dirent* e = ::readdir(dir);
+      if (e == nullptr) break;
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      CFolderItem item;
+      item.name = name;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::lstat((folder + name).c_str(), &st) == 0) {
+          type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+      }
+      item.isLink = type == DT_LNK;
+      item.isFolder = type == DT_DIR;
+      items->push_back(item);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return PosixError(path, err);
+    return CResult::Ok();
   }
 };
 

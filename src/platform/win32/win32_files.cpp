@@ -248,6 +248,92 @@ class Win32FolderLock : public CFolderLock {
   }
 
  private:
+
+  CHandle m_handle;
+  std::string m_path;
+};
+
+class Win32UpdatableFile : public CUpdatableFile {
+ public:
+  Win32UpdatableFile(CHandle handle, std::string path)
+      : m_handle(std::move(handle)), m_path(std::move(path)) {}
+
+  int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    if (!m_handle.Valid()) return -1;
+    size_t done = 0;
+    char* out = static_cast<char*>(buffer);
+    while (done < n) {
+      OVERLAPPED at = Position(offset + done);
+      const DWORD want = static_cast<DWORD>(n - done > (1u << 30) ? (1u << 30) : n - done);
+      DWORD got = 0;
+      if (!ReadFile(m_handle.Get(), out + done, want, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) break;
+        return -1;
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  int64_t Size() override {
+    LARGE_INTEGER size;
+    if (!m_handle.Valid() || !GetFileSizeEx(m_handle.Get(), &size)) return -1;
+    return size.QuadPart;
+  }
+
+  CResult WriteAt(uint64_t offset, const void* data, size_t n) override {
+    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      OVERLAPPED at = Position(offset);
+      const DWORD want = static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n);
+      DWORD written = 0;
+      if (!WriteFile(m_handle.Get(), p, want, &written, &at)) {
+        return WindowsError(m_path, GetLastError());
+      }
+      if (written == 0) return WindowsError(m_path, ERROR_DISK_FULL);
+      p += written;
+      n -= written;
+      offset += written;
+    }
+    return CResult::Ok();
+  }
+
+  CResult SetSize(uint64_t size) override {
+    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
+    // Setting the end of file allocates the clusters up to it on NTFS and FAT: a full disk
+    // fails here.
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(m_handle.Get(), end, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(m_handle.Get())) {
+      return WindowsError(m_path, GetLastError());
+    }
+    return CResult::Ok();
+  }
+
+  CResult Sync() override {
+    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
+    if (!FlushFileBuffers(m_handle.Get())) return WindowsError(m_path, GetLastError());
+    return CResult::Ok();
+  }
+
+  CResult Close() override {
+    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
+    HANDLE h = m_handle.Release();
+    if (!CloseHandle(h)) return WindowsError(m_path, GetLastError());
+    return CResult::Ok();
+  }
+
+ private:
+  static OVERLAPPED Position(uint64_t offset) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+  }
+
   CHandle m_handle;
   std::string m_path;
 };
@@ -531,6 +617,66 @@ class Win32FileSystem : public CFileSystem {
       return WindowsError(path, error);
     }
     lock->reset(new Win32FolderLock(std::move(h), path));
+    return CResult::Ok();
+  }
+
+  CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file) override {
+    // Others may read the file meanwhile, not write it. A reparse point (a symbolic link,
+    // a junction) is opened as itself and refused, so no write lands elsewhere.
+    CHandle h(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                          nullptr));
+    if (!h.Valid()) return WindowsError(path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.Get(), &info)) return WindowsError(path, GetLastError());
+    std::string refusal;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      refusal = "is a symbolic link or junction";
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      refusal = "is not a regular file";
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+      return CResult::Error(EError::kAccessDenied, path + ": the file is read-only",
+                            static_cast<int>(ERROR_ACCESS_DENIED));
+    } else if (info.nNumberOfLinks > 1) {
+      refusal = "the file has other names (hard links) that would change with it";
+    }
+    if (!refusal.empty()) {
+      return CResult::Error(EError::kUnsupported, path + ": " + refusal,
+                            static_cast<int>(ERROR_NOT_SUPPORTED));
+    }
+    file->reset(new Win32UpdatableFile(std::move(h), path));
+    return CResult::Ok();
+  }
+
+  CResult ListFolder(const std::string& path, std::vector<CFolderItem>* items) override {
+    items->clear();
+    std::string pattern = path.empty() ? std::string(".") : path;
+    if (!IsPathSeparator(pattern.back())) pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return CResult::Ok();  // an empty drive root
+      return WindowsError(path, error);
+    }
+    DWORD error = ERROR_NO_MORE_FILES;
+    for (;;) {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") {
+        CFolderItem item;
+        item.name = name;
+        item.isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        item.isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        items->push_back(item);
+      }
+      if (!FindNextFileA(search, &found)) {
+        error = GetLastError();
+        break;
+      }
+    }
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) return WindowsError(path, error);
     return CResult::Ok();
   }
 };

@@ -1,0 +1,183 @@
+// An archive entry patched where it lies. In this order:
+//   1. the undo journal: the old bytes of every stretch that will be written over, written
+//      under a temporary name, flushed, and renamed to its own name (undo_journal.h);
+//   2. the archive is given its new size, every stretch of the plan is written (a stretch
+//      that moves takes its old bytes from the journal where they were saved), and the
+//      archive is flushed;
+//   3. the whole archive is verified: its index digest and its size and content hash;
+//   4. success removes the journal; any failure after step 1 writes the journal's bytes
+//      back, gives the archive its old size, flushes it, and then removes the journal.
+// Whatever interrupts the run between 1 and 4 leaves the journal, from which the next run
+// settles the archive before it does anything else (recover_journals.h).
+
+#include <algorithm>
+#include <memory>
+
+#include "apply/apply_paths.h"
+#include "apply/apply_stage.h"
+#include "apply/undo_journal.h"
+#include "verify/archive_digest.h"
+#include "verify/file_hash.h"
+
+namespace {
+
+constexpr size_t kMoveChunk = size_t{1} << 20;
+
+}  // namespace
+
+std::string CApplyStage::WriteInPlace(CUpdatableFile& archive, CUndoJournal& journal,
+                                      const CInPlacePlan& plan) {
+  const uint8_t* package = m_state.dataStream.Base();
+  uint64_t progressed = 0;
+  std::string failure;
+  // Room for the new size first: a full disk then stops the patch before it writes.
+  if (plan.newSize > plan.oldSize) {
+    CResult r = archive.SetSize(plan.newSize);
+    if (!r.ok()) failure = "cannot make room for the new archive: " + r.message();
+  }
+  std::vector<uint8_t> buffer;
+  for (const CInPlaceWrite& w : plan.writes) {
+    if (!failure.empty()) break;
+    if (w.fromPackage) {
+      for (uint64_t done = 0; done < w.size && failure.empty();) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, w.size - done));
+        CResult r = archive.WriteAt(w.at + done, package + w.source + done, n);
+        if (!r.ok()) failure = "cannot write into the archive: " + r.message();
+        done += n;
+      }
+      m_status.AddDone(static_cast<uint32_t>(w.size));
+      progressed += w.size;
+    } else {
+      if (buffer.empty()) buffer.resize(kMoveChunk);
+      for (uint64_t done = 0; done < w.size && failure.empty();) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kMoveChunk, w.size - done));
+        CResult r = journal.ReadOld(archive, w.source + done, buffer.data(), n);
+        if (!r.ok()) {
+          failure = "cannot read a stretch of the old archive: " + r.message();
+          break;
+        }
+        r = archive.WriteAt(w.at + done, buffer.data(), n);
+        if (!r.ok()) failure = "cannot write into the archive: " + r.message();
+        done += n;
+      }
+    }
+  }
+  if (failure.empty() && plan.newSize < plan.oldSize) {
+    CResult r = archive.SetSize(plan.newSize);
+    if (!r.ok()) failure = "cannot cut the archive to its new size: " + r.message();
+  }
+  if (failure.empty()) {
+    CResult r = archive.Sync();
+    if (!r.ok()) failure = "cannot flush the archive: " + r.message();
+  }
+  // Every package block counts in the progress, written or not, as the writer does.
+  if (progressed < plan.packageBytes) {
+    m_status.AddDone(static_cast<uint32_t>(plan.packageBytes - progressed));
+  }
+  return failure;
+}
+
+bool CApplyStage::PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan& plan) {
+  const std::string& name = info.name;
+  auto fail = [&](const std::string& why) {
+    NotPatched(name, why);
+    return false;
+  };
+  if (!ReadRecordOf(info)) {
+    m_status.AddDone(static_cast<uint32_t>(plan.packageBytes));
+    return fail("its record cannot be read");
+  }
+  m_status.SetText(PatchStatusText(name));
+  const PatchEntryRecord& entry = m_state.entry;
+  const CEntryChecksums& sums = info.checksums;
+
+  const std::string target = TargetPath(name);
+  const std::string journalPath = m_installFolder + JournalName(name);
+  std::unique_ptr<CUpdatableFile> archive;
+  CResult r = m_files.OpenUpdate(target, &archive);
+  if (r.ok() && archive->Size() != static_cast<int64_t>(plan.oldSize)) {
+    r = CResult::Error(EError::kOther, target + ": its size changed while the patch ran");
+  }
+  CJournalInfo saved;
+  saved.oldSize = plan.oldSize;
+  saved.newSize = plan.newSize;
+  saved.newContent = sums.contentHash;
+  saved.oldDigest = RecordOldDigest(entry);
+  saved.newDigest = RecordNewDigest(entry);
+  saved.saved = plan.saved;
+  // 1. The journal. Until it stands under its own name, the archive is untouched.
+  if (r.ok()) {
+    r = WriteUndoJournal(m_files, journalPath, m_installFolder + TemporaryName(JournalName(name)),
+                         *archive, saved);
+    if (!r.ok()) r = r.WithContext("cannot write the undo journal");
+  }
+  CUndoJournal journal;
+  if (r.ok()) {
+    r = journal.Open(m_files, journalPath, false);
+    if (!r.ok()) m_files.Delete(journalPath);  // nothing was written yet
+  }
+  if (!r.ok()) {
+    m_status.AddDone(static_cast<uint32_t>(plan.packageBytes));
+    return fail(r.message() + "; the archive was not changed");
+  }
+
+  // 2. The writes, 3. the verification.
+  std::string failure = WriteInPlace(*archive, journal, plan);
+  if (failure.empty()) {
+    const std::string digest = GetArchiveDigestOfPath(m_files, m_trace, target);
+    if (digest != saved.newDigest) {
+      failure = "the patched archive's index digest is " + (digest.empty() ? "missing" : digest) +
+                ", not " + saved.newDigest;
+    }
+  }
+  if (failure.empty()) {
+    uint64_t size = 0;
+    CContentHash hash;
+    r = HashReadableFile(*archive, &size, &hash);
+    if (!r.ok()) {
+      failure = "the patched archive cannot be read back: " + r.message();
+    } else if (size != plan.newSize) {
+      failure = "the patched archive has " + std::to_string(size) + " bytes, the package says " +
+                std::to_string(plan.newSize);
+    } else if (hash != sums.contentHash) {
+      failure = "the patched archive's content hash is " + hash.Hex() +
+                ", the package says " + sums.contentHash.Hex();
+    }
+  }
+  if (failure.empty()) {
+    r = archive->Close();
+    if (!r.ok()) failure = "cannot close the archive: " + r.message();
+  }
+
+  // 4. Commit: the archive is the new one, the journal goes.
+  if (failure.empty()) {
+    journal.Close();
+    r = m_files.Delete(journalPath);
+    if (!r.ok() && m_files.Exists(journalPath)) {
+      // The archive is new; the next run finds it so and removes the journal.
+      m_trace.Line("Cannot remove the undo journal: " + r.message());
+    }
+    m_trace.Line(name + " patched in place: " + std::to_string(plan.BytesWritten()) +
+                 " bytes written (a rebuild writes " + std::to_string(plan.newSize) + ")");
+    Tell(name, EEntryOutcome::kPatched);
+    return true;
+  }
+
+  // Roll back: the old bytes from the journal, the old size, flushed; then the journal goes.
+  r = journal.Restore(*archive);
+  archive.reset();
+  journal.Close();
+  if (r.ok() && IsDigestText(saved.oldDigest) &&
+      GetArchiveDigestOfPath(m_files, m_trace, target) != saved.oldDigest) {
+    r = CResult::Error(EError::kOther, "its index digest is not the old one");
+  }
+  if (!r.ok()) {
+    return fail(failure + "; restoring the old archive failed (" + r.message() +
+                "): the next run restores it from " + journalPath);
+  }
+  r = m_files.Delete(journalPath);
+  if (!r.ok() && m_files.Exists(journalPath)) {
+    m_trace.Line("Cannot remove the undo journal: " + r.message());
+  }
+  return fail(failure + "; the old archive was restored");
+}

@@ -1,0 +1,159 @@
+// The undo journal: written whole or not at all, read back only when complete and
+// undamaged, and able to give an archive back its old bytes.
+
+#include "apply/undo_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fake_files.h"
+
+namespace {
+
+class UndoJournalTest : public ::testing::Test {
+ protected:
+  UndoJournalTest() {
+    for (int i = 0; i < 300; ++i) old += static_cast<char>('a' + i % 26);
+    memory.Put("/c/x.pkg", old);
+    info.oldSize = old.size();
+    info.newSize = 350;
+    info.newContent = HashBytes("new", 3);
+    info.oldDigest = std::string(32, 'a');
+    info.newDigest = std::string(32, 'b');
+    info.saved = {{0, 32}, {100, 50}, {290, 10}};
+  }
+
+  CResult Write() {
+    std::unique_ptr<CReadableFile> archive;
+    EXPECT_TRUE(memory.OpenRead("/c/x.pkg", &archive).ok());
+    return WriteUndoJournal(faults, "/c/.undo_x.pkg", "/c/.temp_.undo_x.pkg", *archive, info);
+  }
+
+  std::string old;
+  CJournalInfo info;
+  CMemoryFileSystem memory;
+  CFaultFileSystem faults{memory};
+};
+
+}  // namespace
+
+TEST(JournalNames, BesideTheArchiveUnderAPrefixNoEntryMayCarry) {
+  EXPECT_EQ(JournalName("x.pkg"), ".undo_x.pkg");
+  EXPECT_EQ(JournalName("data\\sub/x.pkg"), "data\\sub/.undo_x.pkg");
+  EXPECT_EQ(ArchiveNameOfJournal("data/.undo_x.pkg"), "data/x.pkg");
+  EXPECT_EQ(ArchiveNameOfJournal("data/x.pkg"), "");
+  EXPECT_TRUE(IsJournalFileName(".undo_x.pkg"));
+  EXPECT_FALSE(IsJournalFileName(".undo_"));
+  EXPECT_FALSE(IsJournalFileName(".temp_.undo_x.pkg"));
+}
+
+TEST_F(UndoJournalTest, WrittenUnderATemporaryNameThenRenamedAndReadBack) {
+  ASSERT_TRUE(Write().ok());
+  const std::vector<std::string> log = faults.Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "write /c/.temp_.undo_x.pkg");
+  EXPECT_EQ(log[1], "replace /c/.temp_.undo_x.pkg -> /c/.undo_x.pkg");
+  EXPECT_EQ(faults.Calls(CFaultFileSystem::kSync), 1);
+  EXPECT_EQ(memory.Get("/c/.undo_x.pkg").size(), JournalFileSize(3, 92));
+
+  CUndoJournal journal;
+  ASSERT_TRUE(journal.Open(memory, "/c/.undo_x.pkg", true).ok());
+  EXPECT_EQ(journal.Info().oldSize, 300u);
+  EXPECT_EQ(journal.Info().newSize, 350u);
+  EXPECT_TRUE(journal.Info().newContent == info.newContent);
+  EXPECT_EQ(journal.Info().oldDigest, info.oldDigest);
+  EXPECT_EQ(journal.Info().newDigest, info.newDigest);
+  EXPECT_EQ(journal.Info().saved, info.saved);
+}
+
+// Old bytes come from the journal where it saved them, from the archive elsewhere, even
+// when the archive's saved stretches were written over meanwhile.
+TEST_F(UndoJournalTest, ReadOldSeesTheOldArchiveAfterItWasWrittenOver) {
+  ASSERT_TRUE(Write().ok());
+  std::unique_ptr<CUpdatableFile> archive;
+  ASSERT_TRUE(memory.OpenUpdate("/c/x.pkg", &archive).ok());
+  const std::string junk(50, '#');
+  ASSERT_TRUE(archive->WriteAt(0, junk.data(), 32).ok());
+  ASSERT_TRUE(archive->WriteAt(100, junk.data(), 50).ok());
+  ASSERT_TRUE(archive->WriteAt(290, junk.data(), 50).ok());  // and grows past the old end
+
+  CUndoJournal journal;
+  ASSERT_TRUE(journal.Open(memory, "/c/.undo_x.pkg", false).ok());
+  for (const CByteRange& r : std::vector<CByteRange>{{0, 300}, {20, 100}, {140, 151}, {33, 1}}) {
+    std::string got(r.size, '\0');
+    ASSERT_TRUE(journal.ReadOld(*archive, r.offset, reinterpret_cast<uint8_t*>(&got[0]),
+                                r.size)
+                    .ok());
+    EXPECT_EQ(got, old.substr(r.offset, r.size)) << r.offset;
+  }
+}
+
+TEST_F(UndoJournalTest, RestoreGivesBackTheOldBytesAndSize) {
+  ASSERT_TRUE(Write().ok());
+  std::unique_ptr<CUpdatableFile> archive;
+  ASSERT_TRUE(memory.OpenUpdate("/c/x.pkg", &archive).ok());
+  ASSERT_TRUE(archive->SetSize(350).ok());
+  const std::string junk(60, '#');
+  ASSERT_TRUE(archive->WriteAt(100, junk.data(), 50).ok());
+  ASSERT_TRUE(archive->WriteAt(290, junk.data(), 60).ok());
+
+  CUndoJournal journal;
+  ASSERT_TRUE(journal.Open(memory, "/c/.undo_x.pkg", true).ok());
+  ASSERT_TRUE(journal.Restore(*archive).ok());
+  EXPECT_EQ(memory.Get("/c/x.pkg"), old);
+}
+
+// A journal that is cut short or damaged is never taken for a complete one.
+TEST_F(UndoJournalTest, DamagedJournalsAreRefused) {
+  ASSERT_TRUE(Write().ok());
+  const std::string good = memory.Get("/c/.undo_x.pkg");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool refusedWithoutContent;  // found by the layout alone
+  };
+  auto flip = [&good](size_t at) {
+    std::string s = good;
+    s[at] = static_cast<char>(s[at] ^ 0x10);
+    return s;
+  };
+  std::string hugeCount = good;
+  hugeCount[12] = '\xff';
+  hugeCount[13] = '\xff';
+  hugeCount[14] = '\xff';
+  const std::vector<Case> cases = {
+      {"empty", "", true},
+      {"header only", good.substr(0, 128), true},
+      {"last byte missing", good.substr(0, good.size() - 1), true},
+      {"one byte more", good + "x", true},
+      {"magic", flip(1), true},
+      {"version", flip(8), true},
+      {"stretch count beyond the file", hugeCount, true},
+      {"stretch past the old size", flip(128 + 16 * 2 + 1), true},
+      {"old size", flip(17), false},
+      {"a digest", flip(50), false},
+      {"saved byte", flip(128 + 48 + 40), false},
+      {"checksum", flip(good.size() - 3), false},
+  };
+  for (const Case& c : cases) {
+    memory.Put("/c/.undo_x.pkg", c.bytes);
+    CUndoJournal journal;
+    EXPECT_FALSE(journal.Open(memory, "/c/.undo_x.pkg", true).ok()) << c.what;
+    if (c.refusedWithoutContent) {
+      EXPECT_FALSE(journal.Open(memory, "/c/.undo_x.pkg", false).ok()) << c.what;
+    }
+  }
+}
+
+// A full disk (or any failure) while the journal is written leaves no journal at all.
+TEST_F(UndoJournalTest, AFailureWhileWritingLeavesNoJournal) {
+  for (CFaultFileSystem::EOp op : {CFaultFileSystem::kOpenWrite, CFaultFileSystem::kAppend,
+                                   CFaultFileSystem::kSync, CFaultFileSystem::kClose,
+                                   CFaultFileSystem::kReplace}) {
+    faults.FailAt(op, 1);
+    EXPECT_FALSE(Write().ok()) << op;
+    EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/c/x.pkg"}) << op;
+    EXPECT_EQ(memory.Get("/c/x.pkg"), old);
+  }
+}
