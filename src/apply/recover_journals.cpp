@@ -128,6 +128,8 @@ bool RecoverInterruptedPatches(CFileSystem& files, CTrace& trace,
   std::vector<std::string> journals;
   std::vector<std::string> temporaries;
   CResult r = FindJournalFiles(files, installFolder, &journals, &temporaries);
+  // A folder that does not exist holds no journal; the run says what is missing later.
+  if (r.kind() == EError::kNotFound) return true;
   if (!r.ok()) {
     trace.Line("Cannot look for interrupted patches in " + installFolder + ": " + r.message());
     return false;

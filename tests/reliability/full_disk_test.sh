@@ -54,10 +54,10 @@ print(peak(lambda s: s), peak(lambda s: (s + 4095) // 4096 * 4096),
 
 free_bytes() { python3 -c 'import os, sys; s = os.statvfs(sys.argv[1]); print(s.f_bavail * s.f_frsize)' "$1"; }
 
-# run_case NAME FREE [completes]: a fresh tmpfs holding the old client, with FREE bytes
-# left free. The run must fail, or with "completes" patch the whole client.
+# run_case NAME FREE [completes [FLAGS]]: a fresh tmpfs holding the old client, with FREE
+# bytes left free. The run must fail, or with "completes" patch the whole client.
 run_case() {
-  local name=$1 want=$2 expect=${3:-fails}
+  local name=$1 want=$2 expect=${3:-fails} flags=${4:-}
   umount "$WORK/mnt" 2>/dev/null || true
   mkdir -p "$WORK/mnt"
   mount -t tmpfs -o size=256m tmpfs "$WORK/mnt"
@@ -69,7 +69,9 @@ run_case() {
   [[ $have -eq $want ]] || fail "$name: could not leave exactly $want bytes free ($have)"
 
   local rc=0
-  "$MRPATCH" apply --package "$pkg" --install-dir "$WORK/mnt/client" --no >"$WORK/out.log" 2>&1 || rc=$?
+  # shellcheck disable=SC2086
+  "$MRPATCH" apply --package "$pkg" --install-dir "$WORK/mnt/client" --no $flags \
+    >"$WORK/out.log" 2>&1 || rc=$?
   if [[ $expect == completes ]]; then
     [[ $rc -eq 0 ]] || { cat "$WORK/out.log"; fail "$name: exit code $rc, expected 0"; }
     same_tree "$WORK/mnt/client" "$new" || fail "$name: the client is not the new one"
@@ -93,13 +95,15 @@ mid=$(((needed + page - 1) / page * page))
 run_case "fills up in the middle" "$mid"
 grep -q "No space left on device" "$WORK/out.log" || fail "the reason does not name the full disk"
 
-# Room for the largest new file and what the files grow by, not for all of them: one at a
-# time.
-run_case "one file at a time" $((needed / 2 / page * page)) completes
+# Room for the largest new file and what the files grow by, not for all of them: rebuilt
+# one at a time, or (the default) the archives that do not fit patched in place.
+run_case "one file at a time" $((needed / 2 / page * page)) completes --rebuild
 grep -q "installing one file at a time" "$WORK/out.log" || fail "the run did not say so"
+run_case "in place where a rebuild does not fit" $((needed / 2 / page * page)) completes
+grep -q "patched in place" "$WORK/out.log" || fail "no archive was patched in place"
 
-# Too little from the start, even for one file at a time: refused before anything is
-# written.
+# Too little from the start, even for one file at a time or in place: refused before
+# anything is written.
 run_case "too small from the start" $((largest / 2 / page * page))
 grep -q "Not enough free space" "$WORK/out.log" || fail "the free-space check did not speak"
 same_tree "$WORK/mnt/client" "$old" || fail "the refused run changed files"
