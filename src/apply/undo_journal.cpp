@@ -41,21 +41,6 @@ uint64_t JournalFileSize(uint64_t stretches, uint64_t bytes) {
   return kJournalHeaderSize + kJournalStretchSize * stretches + bytes + kJournalCheckSize;
 }
 
-std::string JournalName(const std::string& archiveName) {
-  return FolderPart(archiveName) + kJournalPrefix + FileNamePart(archiveName);
-}
-
-bool IsJournalFileName(const std::string& fileName) {
-  const size_t n = std::strlen(kJournalPrefix);
-  return fileName.size() > n && fileName.compare(0, n, kJournalPrefix) == 0;
-}
-
-std::string ArchiveNameOfJournal(const std::string& journalName) {
-  const std::string file = FileNamePart(journalName);
-  if (!IsJournalFileName(file)) return std::string();
-  return FolderPart(journalName) + file.substr(std::strlen(kJournalPrefix));
-}
-
 CResult WriteUndoJournal(CFileSystem& files, const std::string& journalPath,
                          const std::string& temporaryPath, CReadableFile& archive,
                          const CJournalInfo& info) {

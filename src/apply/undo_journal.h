@@ -32,6 +32,7 @@
 
 #include "apply/in_place_plan.h"
 #include "base/content_hash.h"
+#include "package/package_format.h"  // JournalName
 #include "platform/platform.h"
 
 constexpr size_t kJournalHeaderSize = 128;
@@ -40,13 +41,6 @@ constexpr size_t kJournalCheckSize = 16;
 
 // The size of a journal that saves `stretches` stretches of `bytes` bytes in all.
 uint64_t JournalFileSize(uint64_t stretches, uint64_t bytes);
-
-// "data\x.pkg" -> "data\.undo_x.pkg".
-std::string JournalName(const std::string& archiveName);
-// Whether a file name (no folder part) is a journal's: ".undo_" and at least one more byte.
-bool IsJournalFileName(const std::string& fileName);
-// "data\.undo_x.pkg" -> "data\x.pkg".
-std::string ArchiveNameOfJournal(const std::string& journalName);
 
 struct CJournalInfo {
   uint64_t oldSize = 0;

@@ -23,6 +23,7 @@ const char kVerifyUsage[] =
     "                 it cannot be rebuilt from this copy; reinstall it\n"
     "  other version  another version: the package cannot be applied to it\n"
     "  missing        no such file\n"
+    "  interrupted    an in-place patch of it was interrupted; the next run settles it\n"
     "Writes nothing. Exit code 0 when every entry is new, 1 otherwise or when the package\n"
     "is invalid or damaged, 2 for a usage error.\n"
     "  --package FILE      the package\n"

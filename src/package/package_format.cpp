@@ -1,8 +1,10 @@
 #include "package/package_format.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/coding.h"
+#include "base/path.h"
 
 bool IsDigestText(const std::string& digest) {
   if (digest.size() != kDigestTextLength) return false;
@@ -30,4 +32,19 @@ void EncodeBlock(uint8_t* out, bool fromPackage, uint32_t offset, uint32_t size)
   out[0] = fromPackage ? 1 : 0;
   EncodeFixed32(out + 4, offset);
   EncodeFixed32(out + 8, size);
+}
+
+std::string JournalName(const std::string& archiveName) {
+  return FolderPart(archiveName) + kJournalPrefix + FileNamePart(archiveName);
+}
+
+bool IsJournalFileName(const std::string& fileName) {
+  const size_t n = std::strlen(kJournalPrefix);
+  return fileName.size() > n && fileName.compare(0, n, kJournalPrefix) == 0;
+}
+
+std::string ArchiveNameOfJournal(const std::string& journalName) {
+  const std::string file = FileNamePart(journalName);
+  if (!IsJournalFileName(file)) return std::string();
+  return FolderPart(journalName) + file.substr(std::strlen(kJournalPrefix));
 }

@@ -80,6 +80,14 @@ inline std::string RecordNewDigest(const PatchEntryRecord& r) {
 // True when `digest` is a digest text: exactly 32 lower-case hexadecimal digits.
 bool IsDigestText(const std::string& digest);
 
+// The undo journal of an archive patched in place lies beside it:
+// "data\x.pkg" -> "data\.undo_x.pkg".
+std::string JournalName(const std::string& archiveName);
+// Whether a file name (no folder part) is a journal's: ".undo_" and at least one more byte.
+bool IsJournalFileName(const std::string& fileName);
+// "data\.undo_x.pkg" -> "data\x.pkg"; empty when the name is no journal's.
+std::string ArchiveNameOfJournal(const std::string& journalName);
+
 // Encoders used by package writers. The filler bytes are written as zeros.
 void EncodeEntryRecord(uint8_t* out, const std::string& name, const std::string& oldDigest,
                        const std::string& newDigest, uint32_t dataSize, uint32_t blockCount);

@@ -103,6 +103,8 @@ const char* InstalledStateText(EInstalledState state) {
       return "other version";
     case EInstalledState::kMissing:
       return "missing";
+    case EInstalledState::kInterrupted:
+      return "interrupted";
   }
   return "?";
 }
@@ -111,6 +113,15 @@ CInstalledCheck CheckInstalledFile(CFileSystem& files, CTrace& trace,
                                    const std::string& installFolder, const uint8_t* package,
                                    const CPackageEntryInfo& entry) {
   const std::string path = installFolder + entry.name;
+  // Half written, perhaps: what it is now says nothing until a run has settled it.
+  const std::string journal = JournalName(entry.name);
+  if (files.Exists(installFolder + journal)) {
+    CInstalledCheck check;
+    check.state = EInstalledState::kInterrupted;
+    check.detail = "an in-place patch was interrupted (" + journal +
+                   " is left); the next run settles it first";
+    return check;
+  }
   if (!files.Exists(path)) return State(EInstalledState::kMissing);
   const bool hasSums = entry.hasChecksums && entry.checksums.hasNewFile;
   const CEntryChecksums& sums = entry.checksums;

@@ -24,9 +24,11 @@ enum class EInstalledState {
                   // content is not: it cannot be rebuilt from this copy
   kOtherVersion,  // another version: the entry cannot be applied to it
   kMissing,       // there is no installed file
+  kInterrupted,   // an in-place patch of it was interrupted: its undo journal lies beside
+                  // it, and the next run settles it (old or new) before anything else
 };
 
-// "new", "old", "damaged", "other version", "missing".
+// "new", "old", "damaged", "other version", "missing", "interrupted".
 const char* InstalledStateText(EInstalledState state);
 
 struct CInstalledCheck {

@@ -449,6 +449,13 @@ TEST_F(CliTest, ApplyFirstSettlesAnArchiveAnInterruptedPatchLeft) {
   torn.replace(32, 100, std::string(100, '#'));
   dir.Write("install/char1.pkg", torn);
 
+  const CToolRun verify = Run("verify --package patch.pkgdata --install-dir install");
+  EXPECT_EQ(verify.code, 1);
+  EXPECT_NE(verify.out.find("interrupted    char1.pkg: an in-place patch was interrupted "
+                            "(.undo_char1.pkg is left); the next run settles it first\n"),
+            std::string::npos)
+      << verify.out;
+
   const CToolRun r = Run("apply --package patch.pkgdata --install-dir install");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("char1.pkg: an in-place patch was interrupted; the archive was given "
