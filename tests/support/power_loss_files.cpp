@@ -56,6 +56,54 @@ class PowerLossWritableFile : public CWritableFile {
   bool m_closed = false;
 };
 
+// An installed file written where it lies: each write is a step, and only a sync makes
+// the bytes (and the size) durable.
+class PowerLossUpdatableFile : public CUpdatableFile {
+ public:
+  PowerLossUpdatableFile(CPowerLossFileSystem& fs, CPowerLossFileSystem::Inode inode)
+      : m_fs(fs), m_inode(std::move(inode)) {}
+  int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    if (m_closed) return -1;
+    const std::string& content = m_inode->content;
+    if (offset >= content.size()) return 0;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, content.size() - offset));
+    std::memcpy(buffer, content.data() + offset, take);
+    return static_cast<int64_t>(take);
+  }
+  int64_t Size() override { return m_closed ? -1 : static_cast<int64_t>(m_inode->content.size()); }
+  CResult WriteAt(uint64_t offset, const void* data, size_t n) override {
+    if (m_closed) return Fail("power-loss file", EBADF);
+    m_fs.Step();
+    std::string& content = m_inode->content;
+    if (content.size() < offset + n) content.resize(offset + n, '\0');
+    std::memcpy(&content[offset], data, n);
+    return CResult::Ok();
+  }
+  CResult SetSize(uint64_t size) override {
+    if (m_closed) return Fail("power-loss file", EBADF);
+    m_fs.Step();
+    m_inode->content.resize(size, '\0');
+    return CResult::Ok();
+  }
+  CResult Sync() override {
+    if (m_closed) return Fail("power-loss file", EBADF);
+    m_fs.Step();
+    m_fs.SyncInode(m_inode);
+    return CResult::Ok();
+  }
+  CResult Close() override {
+    if (m_closed) return Fail("power-loss file", EBADF);
+    m_fs.Step();
+    m_closed = true;
+    return CResult::Ok();
+  }
+
+ private:
+  CPowerLossFileSystem& m_fs;
+  CPowerLossFileSystem::Inode m_inode;
+  bool m_closed = false;
+};
+
 class PowerLossFolderLock : public CFolderLock {
  public:
   PowerLossFolderLock(std::set<std::string>& locked, std::string key, std::recursive_mutex& lock)
@@ -298,5 +346,38 @@ CResult CPowerLossFileSystem::LockFolder(const std::string& folder,
   const std::string key = Key(folder);
   if (!m_locked.insert(key).second) return Fail(folder, EWOULDBLOCK);
   lock->reset(new PowerLossFolderLock(m_locked, key, m_lock));
+  return CResult::Ok();
+}
+
+CResult CPowerLossFileSystem::OpenUpdate(const std::string& path,
+                                         std::unique_ptr<CUpdatableFile>* file) {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
+  auto it = m_now.names.find(Key(path));
+  if (it == m_now.names.end()) {
+    return Fail(path, m_now.folders.count(Key(path)) != 0 ? EISDIR : ENOENT);
+  }
+  file->reset(new PowerLossUpdatableFile(*this, it->second));
+  return CResult::Ok();
+}
+
+CResult CPowerLossFileSystem::ListFolder(const std::string& path,
+                                         std::vector<CFolderItem>* items) {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
+  const std::string key = Key(path);
+  if (key != "/" && m_now.folders.count(key) == 0) return Fail(path, ENOENT);
+  items->clear();
+  for (const auto& name : m_now.names) {
+    if (Parent(name.first) != key) continue;
+    CFolderItem item;
+    item.name = name.first.substr(name.first.rfind('/') + 1);
+    items->push_back(item);
+  }
+  for (const std::string& folder : m_now.folders) {
+    if (Parent(folder) != key) continue;
+    CFolderItem item;
+    item.name = folder.substr(folder.rfind('/') + 1);
+    item.isFolder = true;
+    items->push_back(item);
+  }
   return CResult::Ok();
 }

@@ -54,6 +54,8 @@ class CPowerLossFileSystem : public CFileSystem {
   CResult FreeSpace(const std::string& folder, uint64_t* bytes) override;
   CResult CheckInside(const std::string& root, const std::string& path) override;
   CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>* lock) override;
+  CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file) override;
+  CResult ListFolder(const std::string& path, std::vector<CFolderItem>* items) override;
 
   // One file: what the program sees and what a sync made durable.
   struct CInode {
