@@ -16,6 +16,8 @@ echo "== Linux build and tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake --preset linux-asan >/dev/null
 cmake --build --preset linux-asan -j"$jobs"
 ctest --preset linux-asan -j"$jobs" -LE wine
+# The power-loss test passed above; its count of crash points goes into the log.
+build/linux-asan/tests/mrpatch_tests --gtest_filter='PowerLoss.*' --gtest_brief=1 | grep '^power loss'
 
 echo "== Manual page (mandoc -T lint)"
 mandoc -T lint -W warning docs/mrpatch.1
