@@ -23,7 +23,9 @@
 // replaces no installed file from then on. It looks at the request before each entry,
 // between blocks and between the bounded chunks of a block (so a large write stops within
 // one chunk), and right before each replacement; then it removes the temporary files of
-// the run and reports EError::kStopped. Every installed file stays old or new.
+// the run and reports EError::kStopped. Every installed file stays old or new, but for an
+// archive stopped in the middle of its in-place writes: that one keeps its undo journal,
+// from which the next run gives it back its old content before anything else.
 //
 // Every failure goes to the trace with its details and to the progress sink with its
 // step and portable kind, for the front end to tell the user.
@@ -168,11 +170,15 @@ class CApplyStage {
   // Patches one archive entry in place: journal, writes, verification, and on any
   // failure after the first write the old bytes back. True when the archive is the new
   // one; otherwise one trace line says why, and the archive is the old one (or, when even
-  // that failed, its journal is left for the next run to restore it).
+  // that failed, or a stop request came in the middle of the writes, its journal is left
+  // for the next run to restore it).
   bool PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan& plan);
-  // Writes the plan's stretches into `archive` and flushes it; empty, or why not.
+  // Where a stop request stopped an in-place patch.
+  enum class EInPlaceStop { kNot, kBeforeWriting, kWhileWriting };
+  // Writes the plan's stretches into `archive` and flushes it; empty, or why not. A stop
+  // request ends it between two stretches or chunks, unflushed, and says so in `*stopped`.
   std::string WriteInPlace(CUpdatableFile& archive, CUndoJournal& journal,
-                           const CInPlacePlan& plan);
+                           const CInPlacePlan& plan, EInPlaceStop* stopped);
   // Tells the report how the entry is (or would be) patched, when there is a report.
   void TellMethod(const std::string& name, bool inPlace);
   // The order the free space allows: two passes when the install folder's volume holds

@@ -9,6 +9,13 @@
 //      back, gives the archive its old size, flushes it, and then removes the journal.
 // Whatever interrupts the run between 1 and 4 leaves the journal, from which the next run
 // settles the archive before it does anything else (recover_journals.h).
+//
+// A stop request is looked at before each stretch and between the chunks of a large one.
+// Seen before the first byte of the archive changes, it removes the journal and leaves the
+// archive as it was. Seen later, the worker stops writing at once and leaves the journal
+// beside the archive for the next run: giving the old bytes back would take as long again
+// as the writes so far, and the one who stopped the run is not waiting for that. The
+// archive is then exactly what any other interruption at that point would leave.
 
 #include <algorithm>
 #include <memory>
@@ -26,10 +33,20 @@ constexpr size_t kMoveChunk = size_t{1} << 20;
 }  // namespace
 
 std::string CApplyStage::WriteInPlace(CUpdatableFile& archive, CUndoJournal& journal,
-                                      const CInPlacePlan& plan) {
+                                      const CInPlacePlan& plan, EInPlaceStop* stopped) {
   const uint8_t* package = m_state.dataStream.Base();
   uint64_t progressed = 0;
   std::string failure;
+  *stopped = EInPlaceStop::kNot;
+  if (Stopping()) {
+    *stopped = EInPlaceStop::kBeforeWriting;
+    return failure;
+  }
+  auto stopHere = [&] {
+    if (!Stopping()) return false;
+    *stopped = EInPlaceStop::kWhileWriting;
+    return true;
+  };
   // Room for the new size first: a full disk then stops the patch before it writes.
   if (plan.newSize > plan.oldSize) {
     CResult r = archive.SetSize(plan.newSize);
@@ -37,19 +54,22 @@ std::string CApplyStage::WriteInPlace(CUpdatableFile& archive, CUndoJournal& jou
   }
   std::vector<uint8_t> buffer;
   for (const CInPlaceWrite& w : plan.writes) {
-    if (!failure.empty()) break;
+    if (!failure.empty() || stopHere()) break;
     if (w.fromPackage) {
       for (uint64_t done = 0; done < w.size && failure.empty();) {
+        if (done > 0 && stopHere()) break;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, w.size - done));
         CResult r = archive.WriteAt(w.at + done, package + w.source + done, n);
         if (!r.ok()) failure = "cannot write into the archive: " + r.message();
         done += n;
       }
+      if (*stopped != EInPlaceStop::kNot) break;
       m_status.AddDone(static_cast<uint32_t>(w.size));
       progressed += w.size;
     } else {
       if (buffer.empty()) buffer.resize(kMoveChunk);
       for (uint64_t done = 0; done < w.size && failure.empty();) {
+        if (done > 0 && stopHere()) break;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kMoveChunk, w.size - done));
         CResult r = journal.ReadOld(archive, w.source + done, buffer.data(), n);
         if (!r.ok()) {
@@ -62,6 +82,7 @@ std::string CApplyStage::WriteInPlace(CUpdatableFile& archive, CUndoJournal& jou
       }
     }
   }
+  if (*stopped != EInPlaceStop::kNot) return failure;
   if (failure.empty() && plan.newSize < plan.oldSize) {
     CResult r = archive.SetSize(plan.newSize);
     if (!r.ok()) failure = "cannot cut the archive to its new size: " + r.message();
@@ -122,7 +143,21 @@ bool CApplyStage::PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan
   }
 
   // 2. The writes, 3. the verification.
-  std::string failure = WriteInPlace(*archive, journal, plan);
+  EInPlaceStop stopped = EInPlaceStop::kNot;
+  std::string failure = WriteInPlace(*archive, journal, plan, &stopped);
+  if (stopped != EInPlaceStop::kNot) {
+    archive.reset();
+    journal.Close();
+    if (stopped == EInPlaceStop::kBeforeWriting) {
+      r = m_files.Delete(journalPath);
+      if (!r.ok() && m_files.Exists(journalPath)) {
+        m_trace.Line("Cannot remove the undo journal: " + r.message());
+      }
+      return fail("stopped; the archive was not changed");
+    }
+    return fail(std::string("stopped in the middle of its in-place patch; the next run ") +
+                "first gives it back its old content from " + journalPath);
+  }
   if (failure.empty()) {
     const std::string digest = GetArchiveDigestOfPath(m_files, m_trace, target);
     if (digest != saved.newDigest) {

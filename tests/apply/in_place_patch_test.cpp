@@ -246,6 +246,92 @@ TEST_F(InPlacePatchTest, WhenTheRestoreFailsTooTheJournalStaysForTheNextRun) {
   EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/c/a.pkg"});
 }
 
+// Stops a run at the `nth` write into an archive opened for update, the way a quit arrives
+// while the worker writes; counts those writes.
+class CStopAtWrite : public CFileSystemWrapper {
+ public:
+  CStopAtWrite(CFileSystem& target, int nth) : CFileSystemWrapper(target), m_nth(nth) {}
+  CStopRequest* stop = nullptr;
+  int writes = 0;
+  bool replaced = false;  // the journal stands under its own name
+
+  CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file) override {
+    std::unique_ptr<CUpdatableFile> base;
+    CResult r = Target().OpenUpdate(path, &base);
+    if (r.ok()) file->reset(new Watched(*this, std::move(base)));
+    return r;
+  }
+  CResult Replace(const std::string& from, const std::string& to) override {
+    CResult r = Target().Replace(from, to);
+    replaced = true;
+    if (m_nth == 0) stop->Request();
+    return r;
+  }
+
+ private:
+  class Watched : public CUpdatableFile {
+   public:
+    Watched(CStopAtWrite& fs, std::unique_ptr<CUpdatableFile> base)
+        : m_fs(fs), m_base(std::move(base)) {}
+    int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+      return m_base->ReadAt(offset, buffer, n);
+    }
+    int64_t Size() override { return m_base->Size(); }
+    CResult WriteAt(uint64_t offset, const void* data, size_t n) override {
+      CResult r = m_base->WriteAt(offset, data, n);
+      if (m_fs.replaced && ++m_fs.writes == m_fs.m_nth) m_fs.stop->Request();
+      return r;
+    }
+    CResult SetSize(uint64_t size) override { return m_base->SetSize(size); }
+    CResult Sync() override { return m_base->Sync(); }
+    CResult Close() override { return m_base->Close(); }
+
+   private:
+    CStopAtWrite& m_fs;
+    std::unique_ptr<CUpdatableFile> m_base;
+  };
+  int m_nth;
+};
+
+// A stop request (the player quits) while an archive is patched in place: the worker
+// stops at once. Before the first write the journal goes and the archive is untouched;
+// after it no further byte is written and the journal stays beside the archive, from which
+// the next run gives it its old content back before it patches it again.
+TEST_F(InPlacePatchTest, AStopEndsTheWritesAtOnceAndLeavesTheJournalForTheNextRun) {
+  for (int nth = 0; nth <= 2; ++nth) {
+    Fixture f(x.old, Updates(x)[0].blocks);
+    memory.Put("/c/a.pkg", f.oldArchive);
+    CStopAtWrite stopping(memory, nth);
+    apply = std::make_unique<CApplyHarness>(f.package.bytes, stopping, trace, "/c/");
+    stopping.stop = &apply->stop;
+    EXPECT_FALSE(apply->stage.ApplyPatch({"a.pkg"})) << nth;
+    EXPECT_EQ(stopping.writes, nth) << "writes after the stop";
+    ASSERT_FALSE(apply->status.Failures().empty()) << nth;
+    EXPECT_EQ(apply->status.Failures().back().kind, EError::kStopped) << nth;
+    EXPECT_TRUE(trace.Contains("Stopped before the patch was finished")) << trace.Dump();
+    if (nth == 0) {
+      EXPECT_TRUE(trace.Contains("a.pkg is not patched: stopped; the archive was not changed"))
+          << trace.Dump();
+      EXPECT_TRUE(memory.Get("/c/a.pkg") == f.oldArchive);
+      EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/c/a.pkg"});
+      continue;
+    }
+    EXPECT_TRUE(trace.Contains("a.pkg is not patched: stopped in the middle of its in-place "
+                               "patch; the next run first gives it back its old content "
+                               "from /c/.undo_a.pkg"))
+        << trace.Dump();
+    EXPECT_FALSE(memory.Get("/c/a.pkg") == f.oldArchive) << nth;
+    EXPECT_FALSE(memory.Get("/c/a.pkg") == f.newArchive) << nth;
+    EXPECT_EQ(memory.Paths(), (std::vector<std::string>{"/c/.undo_a.pkg", "/c/a.pkg"})) << nth;
+
+    ASSERT_TRUE(RecoverInterruptedPatches(memory, trace, "/c/")) << trace.Dump();
+    EXPECT_TRUE(memory.Get("/c/a.pkg") == f.oldArchive) << nth;
+    EXPECT_TRUE(Apply(f, memory, EPatchMethod::kAutomatic)) << trace.Dump();
+    EXPECT_TRUE(memory.Get("/c/a.pkg") == f.newArchive) << nth;
+    EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/c/a.pkg"}) << nth;
+  }
+}
+
 // A kill at every point of an in-place patch: the next run's recovery leaves the archive
 // old or new, and a run after it patches it to the new archive. Every shape, so that the
 // kills land in the journal, in writes of every kind, in the verification and the commit.
