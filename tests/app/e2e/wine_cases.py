@@ -6,6 +6,7 @@ import time
 
 import fixtures
 import wine_hardening_cases
+import wine_inplace_cases
 import wine_integrity_cases
 import wine_player_cases
 import wine_ship_cases
@@ -375,3 +376,4 @@ CASES.update(wine_ship_cases.CASES)
 CASES.update(wine_integrity_cases.CASES)
 CASES.update(wine_player_cases.CASES)
 CASES.update(wine_hardening_cases.CASES)
+CASES.update(wine_inplace_cases.CASES)
