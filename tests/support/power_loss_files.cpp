@@ -169,6 +169,11 @@ void CPowerLossFileSystem::LosePowerAt(int64_t step) {
   m_lost = false;
 }
 
+void CPowerLossFileSystem::SetUpdatesPersist(bool persist) {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
+  m_updatesPersist = persist;
+}
+
 int64_t CPowerLossFileSystem::Steps() const {
   std::lock_guard<std::recursive_mutex> hold(m_lock);
   return m_steps;
@@ -184,7 +189,11 @@ void CPowerLossFileSystem::Step() {
   if (!m_lost && m_steps == m_loseAt) {
     m_lost = true;
     m_lostFiles.clear();
-    for (const auto& name : m_durable.names) m_lostFiles[name.first] = name.second->durable;
+    for (const auto& name : m_durable.names) {
+      const Inode& inode = name.second;
+      m_lostFiles[name.first] =
+          m_updatesPersist && inode->updated ? inode->content : inode->durable;
+    }
     m_lostFolders = m_durable.folders;
   }
   ++m_steps;
@@ -356,6 +365,7 @@ CResult CPowerLossFileSystem::OpenUpdate(const std::string& path,
   if (it == m_now.names.end()) {
     return Fail(path, m_now.folders.count(Key(path)) != 0 ? EISDIR : ENOENT);
   }
+  it->second->updated = true;
   file->reset(new PowerLossUpdatableFile(*this, it->second));
   return CResult::Ok();
 }

@@ -13,6 +13,12 @@
 // (after the program has finished, seeing nothing odd) brings the file system back to it:
 // writes that were not synced are gone, and so are names whose folder was not synced
 // since they changed. A file whose folder's own name was never made durable goes with it.
+//
+// A disk may also write back what a program wrote into an existing file before it is
+// synced, in any order relative to other files and names. SetUpdatesPersist(true) models
+// the worst of that for files opened for update (OpenUpdate): every write made to them
+// before the loss is on the disk, synced or not, while new files and names still need
+// their sync. A write to an archive that comes before its journal is durable shows then.
 
 #include <cstdint>
 #include <map>
@@ -32,6 +38,9 @@ class CPowerLossFileSystem : public CFileSystem {
   std::string Get(const std::string& path, bool* found = nullptr) const;
   // Every file, sorted.
   std::vector<std::string> Paths() const;
+
+  // Whether unsynced writes to files opened for update survive a loss (see above).
+  void SetUpdatesPersist(bool persist);
 
   // Loses power just before step `step` (counted from 0 from now on); -1: never.
   void LosePowerAt(int64_t step);
@@ -61,6 +70,7 @@ class CPowerLossFileSystem : public CFileSystem {
   struct CInode {
     std::string content;
     std::string durable;
+    bool updated = false;  // opened for update at some time (SetUpdatesPersist)
   };
   using Inode = std::shared_ptr<CInode>;
 
@@ -85,6 +95,7 @@ class CPowerLossFileSystem : public CFileSystem {
   int64_t m_steps = 0;
   int64_t m_loseAt = -1;
   bool m_lost = false;
+  bool m_updatesPersist = false;
   // The durable state at the moment of the loss, with each file's durable bytes.
   std::map<std::string, std::string> m_lostFiles;
   std::set<std::string> m_lostFolders;

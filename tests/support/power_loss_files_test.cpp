@@ -60,3 +60,25 @@ TEST(PowerLossFiles, AFolderWhoseNameWasNeverSyncedIsLostWithItsFiles) {
   EXPECT_EQ(fs.Paths(), std::vector<std::string>{"/c/x.txt"});
   EXPECT_GT(steps, 0);
 }
+
+TEST(PowerLossFiles, WritesToAFileOpenedForUpdateSurviveOnlyTheirSyncUnlessUpdatesPersist) {
+  for (const bool persist : {false, true}) {
+    SCOPED_TRACE(persist ? "unsynced updates persist" : "only synced updates persist");
+    CPowerLossFileSystem fs;
+    fs.SetUpdatesPersist(persist);
+    fs.Put("/c/a.pkg", "0123456789");
+    fs.LosePowerAt(1000);
+    std::unique_ptr<CUpdatableFile> f;
+    ASSERT_TRUE(fs.OpenUpdate("/c/a.pkg", &f).ok());
+    ASSERT_TRUE(f->WriteAt(0, "AB", 2).ok());
+    ASSERT_TRUE(f->Sync().ok());
+    ASSERT_TRUE(f->WriteAt(8, "YZ!", 3).ok());  // unsynced, and it grows the file
+    Write(fs, "/c/.temp_j", "journal", false);   // unsynced bytes, a name never synced
+    fs.LosePowerAt(0);  // power goes at the next step
+    Write(fs, "/c/late", "x", true);
+    ASSERT_TRUE(fs.PowerLost());
+    fs.Restore();
+    EXPECT_EQ(fs.Get("/c/a.pkg"), persist ? "AB234567YZ!" : "AB23456789");
+    EXPECT_EQ(fs.Paths(), std::vector<std::string>{"/c/a.pkg"});
+  }
+}
