@@ -229,6 +229,44 @@ TEST_F(InPlacePatchTest, AFailureAnywhereLeavesTheOldArchiveAndNoJournal) {
   }
 }
 
+// A disk that fills up while the journal is written (ENOSPC from any of its writes, from
+// its flush or its close) fails the entry, saying why, before a single byte of the archive
+// is written, and leaves no journal under either name.
+TEST_F(InPlacePatchTest, AFullDiskWhileTheJournalIsWrittenChangesNothing) {
+  int tried = 0;
+  for (const CFaultFileSystem::EOp op :
+       {CFaultFileSystem::kAppend, CFaultFileSystem::kSync, CFaultFileSystem::kClose}) {
+    for (int nth = 1;; ++nth) {
+      Fixture f(x.old, Updates(x)[0].blocks);
+      memory.Put("/c/a.pkg", f.oldArchive);
+      CRecordingTrace said;
+      CFaultFileSystem full(memory);
+      full.FailAt(op, nth);  // ENOSPC
+      apply = std::make_unique<CApplyHarness>(f.package.bytes, full, said, "/c/",
+                                              EPatchMethod::kInPlace);
+      const bool patched = apply->stage.ApplyPatch({"a.pkg"});
+      // Every call of `op` the journal makes has failed once: the failure came later.
+      const std::vector<std::string> log = full.Log();
+      if (full.Calls(op) < nth || patched ||
+          std::find(log.begin(), log.end(), "replace /c/.temp_.undo_a.pkg -> /c/.undo_a.pkg") !=
+              log.end()) {
+        break;
+      }
+      const std::string what = std::to_string(op) + " " + std::to_string(nth);
+      ++tried;
+      EXPECT_EQ(full.Calls(CFaultFileSystem::kWriteAt), 0) << what;
+      EXPECT_EQ(full.Calls(CFaultFileSystem::kSetSize), 0) << what;
+      EXPECT_TRUE(memory.Get("/c/a.pkg") == f.oldArchive) << what;
+      EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/c/a.pkg"}) << what;
+      EXPECT_TRUE(said.Contains("a.pkg is not patched: cannot write the undo journal: ")) << what
+          << "\n" << said.Dump();
+      EXPECT_TRUE(said.Contains("No space left on device")) << what << "\n" << said.Dump();
+      EXPECT_TRUE(said.Contains("; the archive was not changed")) << what << "\n" << said.Dump();
+    }
+  }
+  EXPECT_GE(tried, 4);
+}
+
 // When even the restore fails, the journal stays, and the next run's recovery gives the
 // archive its old bytes back from it.
 TEST_F(InPlacePatchTest, WhenTheRestoreFailsTooTheJournalStaysForTheNextRun) {
