@@ -87,7 +87,15 @@ CResult WriteUndoJournal(CFileSystem& files, const std::string& journalPath,
   CResult closed = out->Close();
   if (r.ok()) r = closed;
   // Complete and on the disk: now, in one step, under its own name.
-  if (r.ok()) r = files.Replace(temporaryPath, journalPath);
+  if (r.ok()) {
+    r = files.Replace(temporaryPath, journalPath);
+    // Renamed, but its folder could not be flushed: the name might not survive a loss of
+    // power, so no byte of the archive may be written behind it. It goes again.
+    if (r.kind() == EError::kNotDurable) {
+      files.Delete(journalPath);
+      return r;
+    }
+  }
   if (!r.ok()) files.Delete(temporaryPath);
   return r;
 }

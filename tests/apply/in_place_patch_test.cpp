@@ -267,6 +267,29 @@ TEST_F(InPlacePatchTest, AFullDiskWhileTheJournalIsWrittenChangesNothing) {
   EXPECT_GE(tried, 4);
 }
 
+// The journal's rename went through but its folder could not be flushed: the journal may
+// not survive a loss of power, so the archive is not written, and the journal goes.
+TEST_F(InPlacePatchTest, AJournalWhoseRenameIsNotDurableIsRemovedAndTheArchiveUntouched) {
+  class CUnflushedFolder : public CFileSystemWrapper {
+   public:
+    using CFileSystemWrapper::CFileSystemWrapper;
+    CResult Replace(const std::string& from, const std::string& to) override {
+      CResult r = CFileSystemWrapper::Replace(from, to);
+      if (!r.ok()) return r;
+      return CResult::Error(EError::kNotDurable, to + ": in place, but its folder could not "
+                                                      "be flushed: Input/output error");
+    }
+  };
+  Fixture f(x.old, Updates(x)[0].blocks);
+  memory.Put("/c/a.pkg", f.oldArchive);
+  CUnflushedFolder unflushed(faults);
+  EXPECT_FALSE(Apply(f, unflushed, EPatchMethod::kInPlace));
+  EXPECT_EQ(faults.Calls(CFaultFileSystem::kWriteAt), 0);
+  EXPECT_TRUE(memory.Get("/c/a.pkg") == f.oldArchive);
+  EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/c/a.pkg"});
+  EXPECT_TRUE(trace.Contains("its folder could not be flushed")) << trace.Dump();
+}
+
 // When even the restore fails, the journal stays, and the next run's recovery gives the
 // archive its old bytes back from it.
 TEST_F(InPlacePatchTest, WhenTheRestoreFailsTooTheJournalStaysForTheNextRun) {
