@@ -16,6 +16,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -209,21 +210,58 @@ TEST(PowerLoss, InPlaceEveryArchiveIsOldOrNewAfterRecoveryFromALossAtAnyStep) {
       steps = fs.Steps();
     }
 
+    // The disk as a run that loses power before step `at` leaves it.
+    auto lostAt = [&](int64_t at) {
+      auto fs = std::make_unique<CPowerLossFileSystem>();
+      Install(*fs, client.oldFiles);
+      fs->SetUpdatesPersist(updatesPersist);
+      fs->LosePowerAt(at);
+      RunPatch(*fs, package, &trace, EPatchMethod::kInPlace);
+      EXPECT_EQ(fs->PowerLost(), at < steps);
+      fs->Restore();
+      return fs;
+    };
+
     int64_t tried = 0;
     int64_t pending = 0;  // losses that left an archive neither old nor new
     int64_t recoveredAlone = 0;
+    int64_t lossesInRecovery = 0;
     for (int64_t at = 0; at <= steps; ++at) {
       SCOPED_TRACE("power lost before step " + std::to_string(at) + " of " +
                    std::to_string(steps));
-      CPowerLossFileSystem fs;
-      Install(fs, client.oldFiles);
-      fs.SetUpdatesPersist(updatesPersist);
-      fs.LosePowerAt(at);
-      RunPatch(fs, package, &trace, EPatchMethod::kInPlace);
-      ASSERT_EQ(fs.PowerLost(), at < steps);
-      fs.Restore();
+      std::unique_ptr<CPowerLossFileSystem> lost = lostAt(at);
+      CPowerLossFileSystem& fs = *lost;
       ++tried;
+      const int64_t pendingBefore = pending;
       ASSERT_EQ(OldOrNewOrPending(fs, client, &pending), "") << trace;
+
+      // For the first few archives left partly written, the recovery loses power too, at
+      // every step it takes: a second recovery must still settle them.
+      if (pending > pendingBefore && lossesInRecovery < 60) {
+        int64_t recoverySteps = 0;
+        {
+          std::unique_ptr<CPowerLossFileSystem> again = lostAt(at);
+          CRecordingTrace recovery;
+          again->LosePowerAt(-1);
+          ASSERT_TRUE(RecoverInterruptedPatches(*again, recovery, kFolder)) << recovery.Dump();
+          recoverySteps = again->Steps();
+        }
+        for (int64_t r = 0; r < recoverySteps; ++r) {
+          SCOPED_TRACE("and again before step " + std::to_string(r) + " of its recovery");
+          std::unique_ptr<CPowerLossFileSystem> again = lostAt(at);
+          CRecordingTrace recovery;
+          again->LosePowerAt(r);
+          RecoverInterruptedPatches(*again, recovery, kFolder);
+          ASSERT_TRUE(again->PowerLost());
+          again->Restore();
+          int64_t ignored = 0;
+          ASSERT_EQ(OldOrNewOrPending(*again, client, &ignored), "") << recovery.Dump();
+          ASSERT_TRUE(RecoverInterruptedPatches(*again, recovery, kFolder)) << recovery.Dump();
+          ASSERT_EQ(OldOrNew(*again, client), "") << recovery.Dump();
+          ASSERT_EQ(JournalLeft(*again), "") << recovery.Dump();
+          ++lossesInRecovery;
+        }
+      }
 
       // Every other time the recovery runs alone first: it settles every archive.
       if (at % 2 == 0) {
@@ -250,6 +288,8 @@ TEST(PowerLoss, InPlaceEveryArchiveIsOldOrNewAfterRecoveryFromALossAtAnyStep) {
               << "): " << tried << " crash points tried (every step of a run of " << steps
               << " steps, and after its last); " << pending << " left an archive partly "
               << "written beside its journal; recovery run alone after " << recoveredAlone
-              << " of them left every file old or new; the new client after each re-run\n";
+              << " of them left every file old or new; " << lossesInRecovery
+              << " losses during a recovery, each settled by the next; the new client after "
+              << "each re-run\n";
   }
 }
