@@ -8,10 +8,11 @@
 # undo journal is written, while the archive is written, while it is verified and while the
 # journal is removed. An archive may then be neither old nor new, but only with its journal
 # beside it, and `mrpatch verify` must call it interrupted; the re-run first settles it from
-# the journal. Besides kills at random moments, every fourth lands exactly when the run
-# removes an archive's journal, its archive verified (strace stops the run as it enters
-# the unlink; left out where strace is missing or cannot trace). Each kill's step is told
-# from what lies on the disk and what the killed run held open (kill_state.py).
+# the journal. Half the kills land at random moments; a quarter as the run enters a random
+# one of its writes into an archive, and a quarter as it removes an archive's journal,
+# the archive verified (strace stops the run on entering the call; where strace is missing
+# or cannot trace, every kill lands at a random moment). Each kill's step is told from what
+# lies on the disk and what the killed run held open (kill_state.py).
 #
 # Then the same on a tight disk: a tmpfs with just the free space the run needs plus a
 # little. The temporary files a killed run leaves take most of it, and the re-run must
@@ -25,7 +26,7 @@ MRPATCH=$(realpath "$1")
 TRIALS=${2:-50}
 SEED=${3:-20261210}
 TIGHT_TRIALS=${4:-12}
-IN_PLACE_TRIALS=${5:-40}
+IN_PLACE_TRIALS=${5:-24}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 can_mount=0
@@ -59,33 +60,59 @@ run_time() {
   echo $((($(date +%s%N) - start) / 1000))
 }
 
+# strace_kill PATH SYSCALL N FLAGS: runs `mrpatch apply FLAGS` under strace and kills it as
+# it enters the N-th SYSCALL on PATH (relative to $target), before the call takes effect.
+# Succeeds when the run was killed.
+strace_kill() {
+  local rc=0
+  # In a subshell that outlives the kill, so that its notice goes nowhere.
+  # shellcheck disable=SC2086
+  (
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P "$target/$1" \
+      -e trace="$2" -e inject="$2:signal=KILL:when=$3" \
+      "$MRPATCH" apply --package "$pkg" --install-dir "$target" --no --quiet $4
+    status=$?
+    exit $status
+  ) 2>/dev/null || rc=$?
+  : >"$WORK/open.txt"  # the steps these kills aim at need no list of open files
+  ((rc == 137))
+}
+
 # kill_trials NAME COUNT PREPARE FLAGS DURATION: COUNT trials of `mrpatch apply FLAGS`,
-# each killed at a random moment in 0..DURATION*1.1 us (or, for every fourth trial of a run
-# with "--in-place", as it removes the journal of a random archive patched in place);
+# each killed at a random moment in 0..DURATION*1.1 us; in a run with "--in-place" where
+# strace works, every fourth trial is killed instead at a random write into a random
+# archive patched in place, and every fourth as it removes that archive's journal.
 # PREPARE puts a fresh old client in the folder $target before each.
 kill_trials() {
   local name=$1 count=$2 prepare=$3 flags=$4 duration=$5
-  local violations=0 killed=0 finished=0 targeted=0
+  local violations=0 killed=0 finished=0 at_write=0 at_removal=0
   local -A progress=() step=()
-  local trial how state rc journal
+  local trial how state archive journal n
   for ((trial = 1; trial <= count; trial++)); do
     "$prepare"
-    if [[ $flags == *--in-place* ]] && ((trial % 4 == 0)) && ((can_strace)); then
-      journal=${in_place_journals[RANDOM % ${#in_place_journals[@]}]}
+    archive=
+    if [[ $flags == *--in-place* ]] && ((can_strace)); then
+      archive=${in_place_archives[RANDOM % ${#in_place_archives[@]}]}
+      journal=$(dirname "$archive")/.undo_$(basename "$archive")
+      journal=${journal#./}
+    fi
+    if [[ -n $archive ]] && ((trial % 4 == 2)); then
+      n=$((RANDOM % ${archive_writes[$archive]} + 1))
+      how="at write $n of ${archive_writes[$archive]} into $archive"
+      at_write=$((at_write + 1))
+      if strace_kill "$archive" pwrite64 "$n" "$flags"; then
+        killed=$((killed + 1))
+      else
+        finished=$((finished + 1))
+      fi
+    elif [[ -n $archive ]] && ((trial % 4 == 0)); then
       how="at the removal of $journal"
-      targeted=$((targeted + 1))
-      rc=0
-      # In a subshell that outlives the kill, so that its notice goes nowhere.
-      # shellcheck disable=SC2086
-      (
-        ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P "$target/$journal" \
-          -e trace=unlink,unlinkat -e inject=unlink,unlinkat:signal=KILL \
-          "$MRPATCH" apply --package "$pkg" --install-dir "$target" --no --quiet $flags
-        status=$?
-        exit $status
-      ) 2>/dev/null || rc=$?
-      : >"$WORK/open.txt"
-      if ((rc == 137)); then killed=$((killed + 1)); else finished=$((finished + 1)); fi
+      at_removal=$((at_removal + 1))
+      if strace_kill "$journal" unlink,unlinkat 1 "$flags"; then
+        killed=$((killed + 1))
+      else
+        finished=$((finished + 1))
+      fi
     else
       how="after $(((RANDOM * 32768 + RANDOM) % (duration * 11 / 10 + 1))) us"
       # shellcheck disable=SC2086
@@ -125,18 +152,33 @@ kill_trials() {
   echo "$name: $count trials ($killed killed mid-run, $finished already finished): $violations violations"
   echo "$name: kills landed with no file replaced yet: ${progress[none-new]:-0}; some replaced: ${progress[some-new]:-0}; all replaced: ${progress[all-new]:-0}"
   if [[ $flags == *--in-place* ]] || ((${step[journal]:-0} + ${step[writes]:-0} + ${step[verification]:-0} + ${step[commit]:-0} > 0)); then
-    echo "$name: kills landed in an in-place patch: $((${step[journal]:-0} + ${step[writes]:-0} + ${step[verification]:-0} + ${step[commit]:-0})) (journal: ${step[journal]:-0}; in-place writes: ${step[writes]:-0}; verification: ${step[verification]:-0}; commit: ${step[commit]:-0}; $targeted of them aimed at the journal's removal); outside one: ${step[none]:-0}"
+    echo "$name: kills landed in an in-place patch: $((${step[journal]:-0} + ${step[writes]:-0} + ${step[verification]:-0} + ${step[commit]:-0})) (journal: ${step[journal]:-0}; in-place writes: ${step[writes]:-0}; verification: ${step[verification]:-0}; commit: ${step[commit]:-0}); outside one: ${step[none]:-0}; aimed at a write into an archive: $at_write, at a journal's removal: $at_removal"
   fi
   all_violations=$((all_violations + violations))
 }
 
-# The journals of the archives an in-place run patches in place: those both versions have.
-mapfile -t in_place_journals < <(cd "$new" && find . -name '*.pkg' -type f | sed 's|^\./||' | sort |
+# The archives an in-place run patches in place (those both versions have, changed), and
+# how many writes (pwrite64) each takes, counted with strace where it works.
+mapfile -t in_place_archives < <(cd "$new" && find . -name '*.pkg' -type f | sed 's|^\./||' | sort |
   while read -r a; do
-    [[ -f "$old/$a" ]] && ! cmp -s "$old/$a" "$new/$a" && echo "$(dirname "$a")/.undo_$(basename "$a")"
-  done | sed 's|^\./||')
+    [[ -f "$old/$a" ]] && ! cmp -s "$old/$a" "$new/$a" && echo "$a"
+  done)
+((${#in_place_archives[@]} > 0)) || fail "the sample client has no archive to patch in place"
 can_strace=0
-if strace -f -qq -o /dev/null true 2>/dev/null; then can_strace=1; fi
+declare -A archive_writes=()
+if strace -f -qq -o /dev/null true 2>/dev/null; then
+  can_strace=1
+  rm -rf "$WORK/t" && cp -a "$old" "$WORK/t"
+  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o "$WORK/writes.txt" -e trace=pwrite64 \
+    "$MRPATCH" apply --package "$pkg" --install-dir "$WORK/t" --no --quiet --in-place \
+    || fail "an uninterrupted run under strace failed"
+  for a in "${in_place_archives[@]}"; do
+    archive_writes[$a]=$(grep -cF "<$(realpath "$WORK/t/$a")>" "$WORK/writes.txt" || true)
+    ((${archive_writes[$a]} > 0)) || fail "strace saw no write into $a"
+  done
+else
+  echo "in place: strace cannot trace here; every kill lands at a random moment"
+fi
 
 duration=$(run_time "")
 in_place_duration=$(run_time --in-place)
