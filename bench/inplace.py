@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The in-place benchmark behind bench/inplace.sh (which sets up the tools and the build).
 
-One archive, data/world.pkg, of each size given (default 1 GiB and 4 GiB), updated with
+One archive, data/world.pkg, of each size given (default 1 GiB and 3.25 GiB: the format's
+offsets are 32-bit, so an archive stays below 4 GiB, and the largest update, 30 % in the
+append shape, grows 3.25 GiB to 3.8 GiB), updated with
 1 %, 3 %, 10 % and 30 % of its members changed, in two shapes:
 
   append   the shape the package format was made for: every unchanged member keeps its
@@ -172,6 +174,9 @@ def derive(old, new_path, shape, fraction):
         records.append(record(at, size, key))
         at += size
     index = game_archive.index(records)
+    if at + len(index) >= 1 << 32:
+        raise RuntimeError(f"the new archive would have {at + len(index)} bytes; the format's "
+                           "offsets are 32-bit: choose a smaller --size-mb")
     header = game_archive.header(at, lead(2, len(records)))
 
     new_bytes = 0
@@ -701,7 +706,7 @@ def main():
     parser.add_argument("--build", required=True, help="the linux-release build folder")
     parser.add_argument("--work", required=True, help="folder for the archives")
     parser.add_argument("--size-mb", type=lambda t: [int(x) for x in t.split(",")],
-                        default=[1024, 4096], help="archive sizes in MiB, comma-separated")
+                        default=[1024, 3328], help="archive sizes in MiB, comma-separated")
     parser.add_argument("--fractions", type=lambda t: [float(x) / 100 for x in t.split(",")],
                         default=list(FRACTIONS), help="%% of members changed, comma-separated")
     parser.add_argument("--shapes", type=lambda t: t.split(","), default=list(SHAPES))

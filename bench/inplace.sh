@@ -6,7 +6,8 @@
 #   bench/inplace.sh [--size-mb N[,N...]] [--fractions P[,P...]] [--shapes S[,S]]
 #                    [--runs R] [--seed S] [--work DIR] [--keep]
 #
-#   --size-mb      archive sizes in MiB (default 1024,4096)
+#   --size-mb      archive sizes in MiB (default 1024,3328: the format's offsets are 32-bit,
+#                  and 3328 MiB leaves room for the largest update's growth below 4 GiB)
 #   --fractions    % of the members changed (default 1,3,10,30)
 #   --shapes       append, shifted or both (default append,shifted)
 #   --runs R       timed runs of every method per cache state (default 3)
@@ -24,7 +25,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-sizes=1024,4096
+sizes=1024,3328
 fractions=1,3,10,30
 shapes=append,shifted
 runs=3
@@ -40,13 +41,13 @@ while (($# > 0)); do
     --seed) seed="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/inplace.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 
 results="${RESULTS:-}"
-if [[ -z "$results" && "$sizes" == 1024,4096 && "$fractions" == 1,3,10,30 &&
+if [[ -z "$results" && "$sizes" == 1024,3328 && "$fractions" == 1,3,10,30 &&
       "$shapes" == append,shifted && "$seed" == 1 ]]; then
   results="$root/bench/RESULTS-inplace.md"
 fi
