@@ -37,7 +37,6 @@ Prints one table, writes it to --results, and says whether each target holds.
 
 import argparse
 import datetime
-import filecmp
 import json
 import os
 import platform
@@ -217,6 +216,19 @@ def derive(old, new_path, shape, fraction):
                "added": len(added), "new_member_bytes": new_bytes,
                "new_size": os.path.getsize(new_path)}
     return summary, restore
+
+
+def same_bytes(a, b):
+    """Whether the files `a` and `b` hold the same bytes (read 8 MiB at a time)."""
+    if os.path.getsize(a) != os.path.getsize(b):
+        return False
+    with open(a, "rb", buffering=0) as fa, open(b, "rb", buffering=0) as fb:
+        while True:
+            x = fa.read(8 * MiB)
+            if x != fb.read(8 * MiB):
+                return False
+            if not x:
+                return True
 
 
 def restore_archive(pristine, path, ranges, size):
@@ -472,7 +484,7 @@ class InPlaceBench:
                     result = installed if method in OURS else out_file
                     if method not in checked:
                         checked.add(method)
-                        if not filecmp.cmp(result, new_path, shallow=False):
+                        if not same_bytes(result, new_path):
                             self.failures.append(f"{name}, {method}: the archive differs from "
                                                  "the new one")
                     if method in OURS:
@@ -482,7 +494,7 @@ class InPlaceBench:
                         restore_archive(old.path, copy, restore, old.size)
                         if ("restored", s.way) not in checked:
                             checked.add(("restored", s.way))
-                            if not filecmp.cmp(copy, old.path, shallow=False):
+                            if not same_bytes(copy, old.path):
                                 raise RuntimeError("the working copy was not restored")
             log(f"  round {r + 1}/{self.args.runs} done")
         shutil.rmtree(out, ignore_errors=True)
