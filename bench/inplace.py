@@ -354,6 +354,7 @@ class InPlaceBench:
         self.notes = []
         self.failures = []
         self.rng = random.Random(args.seed)
+        self.run_args = {"size_mb": args.size_mb, "runs": args.runs, "seed": args.seed}
 
     def folders(self, *parts):
         path = os.path.join(self.work, *parts)
@@ -397,9 +398,7 @@ class InPlaceBench:
                        key=lambda c: c != TARGET_CELL[1:])
         for shape, fraction in cells:
             self.run_cell(old, copy, sig if use_rdiff else None, size_mb, shape, fraction)
-            if self.args.results:  # the figures so far, in case the run is cut short
-                with open(self.args.results, "w") as f:
-                    f.write(self.report(time.perf_counter() - self.start))
+            self.save(time.perf_counter() - self.start)  # in case the run is cut short
         os.remove(copy)
         if not self.args.keep:
             shutil.rmtree(old_dir, ignore_errors=True)
@@ -581,9 +580,13 @@ class InPlaceBench:
                 limit = WALL_VS_CP_FSYNC[cache]
                 v = self.med(c["samples"][(AUTO, cache)], "verify")
                 vtext = f" (verification {v:.3f} s of it)" if v is not None else ""
+                forced = c["samples"].get((IN_PLACE, cache))
+                if forced:
+                    f = self.med(forced, "wall")
+                    vtext += f"; --in-place: {f:.3f} s = {f / cp:.2f}x"
                 out.append((f"{where}: wall time with full verification ({cache} cache) "
                             f"<= {limit}x cp + fsync",
-                            f"{t:.3f} s{vtext} vs {cp:.3f} s = {t / cp:.2f}x",
+                            f"{t:.3f} s vs {cp:.3f} s = {t / cp:.2f}x{vtext}",
                             t <= limit * cp))
         for c in self.cells:
             if c["shape"] != "shifted":
@@ -613,9 +616,9 @@ class InPlaceBench:
             return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
 
         targets = self.targets()
-        a = self.args
-        cmd = ("bench/inplace.sh --size-mb " + ",".join(str(s) for s in a.size_mb) +
-               f" --runs {a.runs} --seed {a.seed}")
+        a = self.run_args
+        cmd = ("bench/inplace.sh --size-mb " + ",".join(str(s) for s in a["size_mb"]) +
+               f" --runs {a['runs']} --seed {a['seed']}")
         t = []
         t.append("# In-place benchmark results\n")
         t.append(f"Produced by `{cmd}` on {datetime.date.today().isoformat()}; the whole run "
@@ -626,7 +629,7 @@ class InPlaceBench:
         mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / (1 << 30)
         t.append(f"- cpu: {os.cpu_count()} cores; memory: {mem:.1f} GiB; kernel: "
                  f"{platform.release()}; disk: {' '.join(fs.split())}")
-        t.append(f"- load: {self.load_before} before the run, {common.load_average()} after "
+        t.append(f"- load: {self.load_before} before the run, {self.load_after} after "
                  f"(1-minute load average; {os.cpu_count()} cores)")
         t.append(f"- mrpatch: {common.output([self.mrpatch, '--version'])}; rdiff: "
                  f"{common.output(['dpkg-query', '-W', '-f', '${Version}', 'rdiff'])}")
@@ -643,7 +646,7 @@ class InPlaceBench:
                      (f"; rdiff delta {c['delta'] / 1e6:.1f} MB" if c["delta"] else ""))
         t.append("")
         t.append("## Every figure\n")
-        t.append(f"Wall times are medians of {a.runs} runs per cache state, the methods "
+        t.append(f"Wall times are medians of {a['runs']} runs per cache state, the methods "
                  "interleaved in a new order every round; every method makes its output "
                  "durable (fsync) before it ends. `way` is how each mrpatch run went (in place "
                  "or rebuilt). `verify` is the verification phase of the runs that patched in "
@@ -685,7 +688,46 @@ class InPlaceBench:
         t.append("")
         return "\n".join(t)
 
+    def save(self, duration):
+        """Writes the report so far to --results and every sample to --dump."""
+        self.load_after = common.load_average()
+        if self.args.results:
+            with open(self.args.results, "w") as f:
+                f.write(self.report(duration))
+        if self.args.dump:
+            cells = []
+            for c in self.cells:
+                d = dict(c)
+                d["samples"] = {f"{m}|{cache}": [[x.wall, x.written, x.space, x.verify, x.way]
+                                                 for x in ss]
+                                for (m, cache), ss in c["samples"].items()}
+                cells.append(d)
+            with open(self.args.dump, "w") as f:
+                json.dump({"caches": self.caches, "notes": self.notes,
+                           "load_before": self.load_before, "load_after": self.load_after,
+                           "failures": self.failures, "args": self.run_args, "duration": duration, "cells": cells}, f)
+
+    def load(self, path):
+        """Takes the samples of an earlier run's --dump, to write its report again."""
+        with open(path) as f:
+            d = json.load(f)
+        self.caches, self.notes = d["caches"], d["notes"]
+        self.load_before, self.load_after = d["load_before"], d["load_after"]
+        self.failures, self.run_args = d["failures"], d["args"]
+        for c in d["cells"]:
+            c["samples"] = {tuple(k.split("|")): [Sample(*x) for x in v]
+                            for k, v in c["samples"].items()}
+        self.cells = d["cells"]
+        return d["duration"]
+
     def main(self):
+        if self.args.report_from:
+            text = self.report(self.load(self.args.report_from))
+            print(text)
+            if self.args.results:
+                with open(self.args.results, "w") as f:
+                    f.write(text)
+            return 1 if self.failures else 0
         self.start = start = time.perf_counter()
         self.load_before = common.load_average()
         os.makedirs(self.work, exist_ok=True)
@@ -703,11 +745,9 @@ class InPlaceBench:
             self.notes.append(f"rdiff + fsync runs up to {self.args.rdiff_max_mb} MiB only.")
         for size_mb in self.sizes:
             self.run_size(size_mb)
-        text = self.report(time.perf_counter() - start)
-        print(text)
+        self.save(time.perf_counter() - start)
+        print(self.report(time.perf_counter() - start))
         if self.args.results:
-            with open(self.args.results, "w") as f:
-                f.write(text)
             log(f"written to {self.args.results}")
         return 1 if self.failures else 0
 
@@ -728,6 +768,8 @@ def main():
     parser.add_argument("--shifted-in-place-max-mb", type=int, default=1024)
     parser.add_argument("--results", help="write the report here too")
     parser.add_argument("--keep", action="store_true", help="keep the generated old archives")
+    parser.add_argument("--dump", help="write every sample here as JSON")
+    parser.add_argument("--report-from", help="write the report of an earlier --dump; run nothing")
     args = parser.parse_args()
     return InPlaceBench(args).main()
 

@@ -20,6 +20,8 @@
 # one table with every figure and whether each target holds, and writes it to
 # bench/RESULTS-inplace.md (only with the default sizes, fractions, shapes and seed, so
 # that a quick run does not replace the committed results; set RESULTS=FILE to choose).
+# DUMP=FILE keeps every sample as JSON; `bench/inplace.py --report-from FILE` (with --root,
+# --build, --work) writes that run's report again.
 # Exit status 1 when a method produced wrong bytes. docs/benchmarks.md explains the method
 # and the figures.
 set -euo pipefail
@@ -41,7 +43,7 @@ while (($# > 0)); do
     --seed) seed="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/inplace.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -64,6 +66,7 @@ args=(--root "$root" --build "$root/build/linux-release" --work "$work"
       --seed "$seed")
 if [[ -n "$results" ]]; then args+=(--results "$results"); fi
 if ((keep)); then args+=(--keep); fi
+if [[ -n "${DUMP:-}" ]]; then args+=(--dump "$DUMP"); fi
 status=0
 python3 "$root/bench/inplace.py" "${args[@]}" || status=$?
 if ((!keep)); then rm -rf "$work"; fi
