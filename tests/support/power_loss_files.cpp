@@ -10,15 +10,47 @@ namespace {
 
 CResult Fail(const std::string& path, int code) { return PosixError(path, code); }
 
+// Up to n bytes of `content` from `offset`; 0 at or past its end.
+int64_t ReadContent(const std::string& content, uint64_t offset, void* buffer, size_t n) {
+  if (offset >= content.size()) return 0;
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(n, content.size() - offset));
+  std::memcpy(buffer, content.data() + offset, take);
+  return static_cast<int64_t>(take);
+}
+
+// What a file open for writing shares: each call a step, a sync makes the bytes durable,
+// and nothing goes once it is closed.
+struct COpenInode {
+  CPowerLossFileSystem& fs;
+  CPowerLossFileSystem::Inode inode;
+  bool closed = false;
+
+  // A step for a change; false (and a failure in `*r`) once closed.
+  bool Change(CResult* r) {
+    if (closed) {
+      *r = Fail("power-loss file", EBADF);
+      return false;
+    }
+    fs.Step();
+    return true;
+  }
+  CResult Sync() {
+    CResult r;
+    if (Change(&r)) fs.SyncInode(inode);
+    return r;
+  }
+  CResult Close() {
+    CResult r;
+    if (Change(&r)) closed = true;
+    return r;
+  }
+};
+
 class PowerLossReadableFile : public CReadableFile {
  public:
   explicit PowerLossReadableFile(CPowerLossFileSystem::Inode inode) : m_inode(std::move(inode)) {}
   int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    const std::string& content = m_inode->content;
-    if (offset >= content.size()) return 0;
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, content.size() - offset));
-    std::memcpy(buffer, content.data() + offset, take);
-    return static_cast<int64_t>(take);
+    return ReadContent(m_inode->content, offset, buffer, n);
   }
   int64_t Size() override { return static_cast<int64_t>(m_inode->content.size()); }
 
@@ -29,31 +61,20 @@ class PowerLossReadableFile : public CReadableFile {
 class PowerLossWritableFile : public CWritableFile {
  public:
   PowerLossWritableFile(CPowerLossFileSystem& fs, CPowerLossFileSystem::Inode inode)
-      : m_fs(fs), m_inode(std::move(inode)) {}
+      : m_inode(std::move(inode)), m_handle{fs, m_inode} {}
   CResult Append(const void* data, size_t n) override {
-    if (m_closed) return Fail("power-loss file", EBADF);
-    m_fs.Step();
+    CResult r;
+    if (!m_handle.Change(&r)) return r;
     m_inode->content.append(static_cast<const char*>(data), n);
     Hashed(data, n);
-    return CResult::Ok();
+    return r;
   }
-  CResult Sync() override {
-    if (m_closed) return Fail("power-loss file", EBADF);
-    m_fs.Step();
-    m_fs.SyncInode(m_inode);
-    return CResult::Ok();
-  }
-  CResult Close() override {
-    if (m_closed) return Fail("power-loss file", EBADF);
-    m_fs.Step();
-    m_closed = true;
-    return CResult::Ok();
-  }
+  CResult Sync() override { return m_handle.Sync(); }
+  CResult Close() override { return m_handle.Close(); }
 
  private:
-  CPowerLossFileSystem& m_fs;
   CPowerLossFileSystem::Inode m_inode;
-  bool m_closed = false;
+  COpenInode m_handle;
 };
 
 // An installed file written where it lies: each write is a step, and only a sync makes
@@ -61,47 +82,33 @@ class PowerLossWritableFile : public CWritableFile {
 class PowerLossUpdatableFile : public CUpdatableFile {
  public:
   PowerLossUpdatableFile(CPowerLossFileSystem& fs, CPowerLossFileSystem::Inode inode)
-      : m_fs(fs), m_inode(std::move(inode)) {}
+      : m_inode(std::move(inode)), m_handle{fs, m_inode} {}
   int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    if (m_closed) return -1;
-    const std::string& content = m_inode->content;
-    if (offset >= content.size()) return 0;
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, content.size() - offset));
-    std::memcpy(buffer, content.data() + offset, take);
-    return static_cast<int64_t>(take);
+    return m_handle.closed ? -1 : ReadContent(m_inode->content, offset, buffer, n);
   }
-  int64_t Size() override { return m_closed ? -1 : static_cast<int64_t>(m_inode->content.size()); }
+  int64_t Size() override {
+    return m_handle.closed ? -1 : static_cast<int64_t>(m_inode->content.size());
+  }
   CResult WriteAt(uint64_t offset, const void* data, size_t n) override {
-    if (m_closed) return Fail("power-loss file", EBADF);
-    m_fs.Step();
+    CResult r;
+    if (!m_handle.Change(&r)) return r;
     std::string& content = m_inode->content;
     if (content.size() < offset + n) content.resize(offset + n, '\0');
     std::memcpy(&content[offset], data, n);
-    return CResult::Ok();
+    return r;
   }
   CResult SetSize(uint64_t size) override {
-    if (m_closed) return Fail("power-loss file", EBADF);
-    m_fs.Step();
+    CResult r;
+    if (!m_handle.Change(&r)) return r;
     m_inode->content.resize(size, '\0');
-    return CResult::Ok();
+    return r;
   }
-  CResult Sync() override {
-    if (m_closed) return Fail("power-loss file", EBADF);
-    m_fs.Step();
-    m_fs.SyncInode(m_inode);
-    return CResult::Ok();
-  }
-  CResult Close() override {
-    if (m_closed) return Fail("power-loss file", EBADF);
-    m_fs.Step();
-    m_closed = true;
-    return CResult::Ok();
-  }
+  CResult Sync() override { return m_handle.Sync(); }
+  CResult Close() override { return m_handle.Close(); }
 
  private:
-  CPowerLossFileSystem& m_fs;
   CPowerLossFileSystem::Inode m_inode;
-  bool m_closed = false;
+  COpenInode m_handle;
 };
 
 class PowerLossFolderLock : public CFolderLock {
