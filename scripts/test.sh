@@ -25,6 +25,15 @@ mandoc -T lint -W warning docs/mrpatch.1
 echo "== Windows cross build (MinGW-w64)"
 cmake --preset mingw-release >/dev/null
 cmake --build --preset mingw-release -j"$jobs"
+# GCC cannot align a Windows stack for 32-byte vectors: the AVX2 hash kernel must keep
+# its vectors in registers, since an aligned move of one to or from the stack would crash
+# whenever the stack happens to be misaligned.
+avx2_object=$(find build/mingw-release -name 'content_hash_avx2.cpp.obj' | head -n 1)
+if [ -n "$avx2_object" ] && x86_64-w64-mingw32-objdump -d "$avx2_object" |
+    grep -E 'vmov(dqa|dqa64|aps|apd)[[:space:]].*(ymm.*\(%r[sb]p\)|\(%r[sb]p\).*ymm)'; then
+  echo "the Windows AVX2 hash kernel moves vectors to or from the stack (above)" >&2
+  exit 1
+fi
 
 echo "== Windows program under Wine (screenshots in build/linux-asan/e2e/cases)"
 MRPATCH_REQUIRE_WINE=1 ctest --preset linux-asan -L wine

@@ -31,6 +31,19 @@ CResult CWritableFile::AppendFrom(CReadableFile& source, uint64_t offset, uint64
   return CResult::Ok();
 }
 
+CResult CReadableFile::HashFrom(uint64_t offset, CContentHasher* hasher, uint64_t* hashed) {
+  constexpr size_t kChunk = 1 << 20;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
+  *hashed = 0;
+  for (;;) {
+    const int64_t got = ReadAt(offset + *hashed, buffer.get(), kChunk);
+    if (got < 0) return CResult::Error(EError::kIo, "read error");
+    if (got == 0) return CResult::Ok();
+    hasher->Update(buffer.get(), static_cast<size_t>(got));
+    *hashed += static_cast<uint64_t>(got);
+  }
+}
+
 namespace {
 
 class StdoutTrace : public CTrace {

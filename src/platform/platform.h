@@ -28,6 +28,11 @@ class CReadableFile {
   virtual int64_t ReadAt(uint64_t offset, void* buffer, size_t n) = 0;
   // Current size of the file in bytes, or -1 when it cannot be determined.
   virtual int64_t Size() = 0;
+  // Gives every byte from `offset` to the end of the file to `hasher`, in file order;
+  // *hashed tells how many. A platform reads them its cheapest way (bytes already in memory
+  // without copying them, the rest with the disk kept busy ahead of the hash); the
+  // default reads them through a buffer.
+  virtual CResult HashFrom(uint64_t offset, CContentHasher* hasher, uint64_t* hashed);
 };
 
 // A file opened for writing: created, or truncated to length 0 when it exists.

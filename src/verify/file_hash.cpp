@@ -1,19 +1,11 @@
 #include "verify/file_hash.h"
 
 #include <memory>
-#include <vector>
 
 CResult HashReadableFile(CReadableFile& file, uint64_t* size, CContentHash* hash) {
-  constexpr size_t kChunk = 1 << 20;
-  std::vector<uint8_t> buffer(kChunk);
   CContentHasher hasher;
-  for (;;) {
-    const int64_t got = file.ReadAt(hasher.size(), buffer.data(), buffer.size());
-    if (got < 0) return CResult::Error(EError::kIo, "read error");
-    if (got == 0) break;
-    hasher.Update(buffer.data(), static_cast<size_t>(got));
-  }
-  *size = hasher.size();
+  CResult r = file.HashFrom(0, &hasher, size);
+  if (!r.ok()) return r;
   *hash = hasher.Digest();
   return CResult::Ok();
 }

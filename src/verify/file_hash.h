@@ -1,7 +1,7 @@
 #pragma once
 
-// The content checksum (base/content_hash.h) of a whole file, read through a bounded
-// buffer: what an entry's contentHash is compared with.
+// The content checksum (base/content_hash.h) of a whole file, read the platform's
+// cheapest way (CReadableFile::HashFrom): what an entry's contentHash is compared with.
 
 #include <cstdint>
 #include <string>

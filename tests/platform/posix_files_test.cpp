@@ -1,5 +1,6 @@
 // The POSIX file system seen through the platform interface, on a real folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -380,6 +381,68 @@ TEST(PosixFiles, UpdateWritesWhereItIsToldAndSetsTheSize) {
   ASSERT_TRUE(f->Close().ok());
   EXPECT_EQ(dir.Read("a.pkg"), "01a");
   EXPECT_FALSE(f->Close().ok());
+}
+
+// A file hashes the same from any offset whether its pages are in memory (hashed where
+// they lie) or not (read from the disk), across the windows the file is mapped in; a file
+// open for update gives the bytes just written into it and its new size.
+TEST(PosixFiles, HashFromGivesEveryByteFromTheOffsetInMemoryOrNot) {
+  CTempDir dir;
+  CFileSystem& fs = *DefaultFileSystem();
+  const size_t kMiB = size_t{1} << 20;
+  std::string content(65 * kMiB + 4321, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + (i >> 12));
+  dir.Write("big", content);
+  {
+    // Every other MiB out of the page cache: both ways are taken in one pass.
+    const int fd = ::open(dir.Path("big").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fdatasync(fd), 0);
+    for (size_t at = 0; at < content.size(); at += 2 * kMiB) {
+      ::posix_fadvise(fd, static_cast<off_t>(at), static_cast<off_t>(kMiB), POSIX_FADV_DONTNEED);
+    }
+    ::close(fd);
+  }
+  std::unique_ptr<CReadableFile> in;
+  ASSERT_TRUE(fs.OpenRead(dir.Path("big"), &in).ok());
+  for (size_t offset : {size_t{0}, size_t{4095}, kMiB + 1, 64 * kMiB, content.size() - 10,
+                        content.size(), content.size() + 5}) {
+    SCOPED_TRACE(offset);
+    CContentHasher hasher;
+    uint64_t hashed = 1;
+    ASSERT_TRUE(in->HashFrom(offset, &hasher, &hashed).ok());
+    const size_t from = std::min(offset, content.size());
+    EXPECT_EQ(hashed, content.size() - from);
+    EXPECT_EQ(hasher.Digest().Hex(), HashBytes(content.data() + from, content.size() - from).Hex());
+  }
+
+  std::unique_ptr<CUpdatableFile> f;
+  ASSERT_TRUE(fs.OpenUpdate(dir.Path("big"), &f).ok());
+  ASSERT_TRUE(f->WriteAt(64 * kMiB - 2, "WXYZ", 4).ok());
+  ASSERT_TRUE(f->SetSize(content.size() + 100).ok());
+  content.replace(64 * kMiB - 2, 4, "WXYZ");
+  content.append(100, '\0');
+  CContentHasher hasher;
+  uint64_t hashed = 0;
+  ASSERT_TRUE(f->HashFrom(0, &hasher, &hashed).ok());
+  EXPECT_EQ(hashed, content.size());
+  EXPECT_EQ(hasher.Digest().Hex(), HashBytes(content.data(), content.size()).Hex());
+  ASSERT_TRUE(f->Close().ok());
+  EXPECT_FALSE(f->HashFrom(0, &hasher, &hashed).ok());
+
+  // A file whose size the system gives as 0 (the kernel's own text files) is read to its
+  // end all the same.
+  std::unique_ptr<CReadableFile> proc;
+  if (fs.OpenRead("/proc/version", &proc).ok()) {
+    std::string text;
+    char c;
+    for (uint64_t at = 0; proc->ReadAt(at, &c, 1) == 1; ++at) text.push_back(c);
+    ASSERT_FALSE(text.empty());
+    CContentHasher procHasher;
+    ASSERT_TRUE(proc->HashFrom(1, &procHasher, &hashed).ok());
+    EXPECT_EQ(hashed, text.size() - 1);
+    EXPECT_EQ(procHasher.Digest().Hex(), HashBytes(text.data() + 1, text.size() - 1).Hex());
+  }
 }
 
 // A write in place must change this file alone: links, other names and read-only files

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/path.h"
 #include "platform/platform.h"
@@ -22,33 +24,130 @@
 
 namespace {
 
+// Reads up to n bytes at `offset`: fewer only at the end of the file; -1 on an error.
+int64_t ReadFdAt(int fd, uint64_t offset, void* buffer, size_t n) {
+  size_t done = 0;
+  char* out = static_cast<char*>(buffer);
+  while (done < n) {
+    const ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t FdSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+// Asks the kernel to start reading the n bytes at `offset`, without waiting for them. It
+// reads at most its read-ahead size (often 128 KiB) per request, so a longer stretch is
+// asked for in pieces small enough to be taken whole.
+void FdWillRead(int fd, uint64_t offset, uint64_t n) {
+  constexpr uint64_t kPiece = uint64_t{1} << 20;
+  for (uint64_t done = 0; done < n; done += kPiece) {
+    ::posix_fadvise(fd, static_cast<off_t>(offset + done),
+                    static_cast<off_t>(std::min(kPiece, n - done)), POSIX_FADV_WILLNEED);
+  }
+}
+
+// Hashes a file from `offset` to its end. The file is mapped a window at a time: a chunk
+// whose pages are all in memory is hashed where it lies, without the copy a read makes
+// (which costs more than the hash itself); any other chunk is read through a buffer, the
+// ordinary way to meet a disk and its errors. The disk is kept reading kAhead bytes ahead
+// of the hash, so that it never waits for a request. A window that cannot be mapped is
+// read.
+//
+// Checking that pages are in memory keeps a read error from reaching the mapping (where it
+// would end the process); a page the system drops between the check and the hash is read
+// back by the mapping. Another process cutting the file short in that very moment would
+// end this one: the files hashed are a game's, which no other program is meant to write
+// while they are patched or checked.
+CResult HashFdFrom(int fd, const std::string& path, uint64_t offset, CContentHasher* hasher,
+                   uint64_t* hashed) {
+  constexpr uint64_t kWindow = uint64_t{64} << 20;
+  constexpr uint64_t kAhead = uint64_t{128} << 20;
+  constexpr size_t kChunk = size_t{1} << 20;
+  static const uint64_t kPage = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::unique_ptr<uint8_t[]> buffer;
+  std::vector<unsigned char> inMemory(kChunk / kPage + 1);
+  *hashed = 0;
+  const int64_t size = FdSize(fd);
+  uint64_t at = offset;
+  bool ended = false;
+  auto readChunk = [&](uint64_t want) -> CResult {
+    if (buffer == nullptr) buffer.reset(new uint8_t[kChunk]);
+    const int64_t got = ReadFdAt(fd, at, buffer.get(), static_cast<size_t>(want));
+    if (got < 0) return PosixError(path, errno);
+    hasher->Update(buffer.get(), static_cast<size_t>(got));
+    at += static_cast<uint64_t>(got);
+    if (static_cast<uint64_t>(got) < want) ended = true;
+    return CResult::Ok();
+  };
+  uint64_t asked = at;  // the disk was asked for everything before
+  while (!ended && size > 0 && at < static_cast<uint64_t>(size)) {
+    const uint64_t windowStart = at - at % kWindow;
+    const uint64_t windowEnd = std::min(windowStart + kWindow, static_cast<uint64_t>(size));
+    void* mapped = ::mmap(nullptr, static_cast<size_t>(windowEnd - windowStart), PROT_READ,
+                          MAP_SHARED, fd, static_cast<off_t>(windowStart));
+    const auto* window = static_cast<const uint8_t*>(mapped == MAP_FAILED ? nullptr : mapped);
+    while (!ended && at < windowEnd) {
+      const uint64_t chunkEnd = std::min(at - at % kChunk + kChunk, windowEnd);
+      const uint64_t askUpTo = std::min(at + kAhead, static_cast<uint64_t>(size));
+      if (asked < askUpTo && (asked == at || askUpTo - asked >= kAhead / 4)) {
+        FdWillRead(fd, asked, askUpTo - asked);
+        asked = askUpTo;
+      }
+      bool hashedInPlace = false;
+      if (window != nullptr) {
+        const uint64_t pageStart = at - at % kPage;
+        const auto* first = window + (pageStart - windowStart);
+        const size_t span = static_cast<size_t>(chunkEnd - pageStart);
+        if (::mincore(const_cast<uint8_t*>(first), span, inMemory.data()) == 0 &&
+            std::all_of(inMemory.begin(), inMemory.begin() + (span + kPage - 1) / kPage,
+                        [](unsigned char page) { return (page & 1) != 0; })) {
+          hasher->Update(window + (at - windowStart), static_cast<size_t>(chunkEnd - at));
+          at = chunkEnd;
+          hashedInPlace = true;
+        }
+      }
+      if (!hashedInPlace) {
+        CResult r = readChunk(chunkEnd - at);
+        if (!r.ok()) {
+          if (mapped != MAP_FAILED) ::munmap(mapped, static_cast<size_t>(windowEnd - windowStart));
+          return r;
+        }
+      }
+    }
+    if (mapped != MAP_FAILED) ::munmap(mapped, static_cast<size_t>(windowEnd - windowStart));
+  }
+  // Whatever the file grew by meanwhile, up to its end now.
+  while (!ended) {
+    CResult r = readChunk(kChunk);
+    if (!r.ok()) return r;
+  }
+  *hashed = at - offset;
+  return CResult::Ok();
+}
+
 class PosixReadableFile : public CReadableFile {
  public:
   PosixReadableFile(CFileDescriptor fd, std::string path)
       : m_fd(std::move(fd)), m_path(std::move(path)) {}
 
   int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    size_t done = 0;
-    char* out = static_cast<char*>(buffer);
-    while (done < n) {
-      const ssize_t r =
-          ::pread(m_fd.Get(), out + done, n - done, static_cast<off_t>(offset + done));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (r == 0) break;
-      done += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(done);
+    return ReadFdAt(m_fd.Get(), offset, buffer, n);
   }
-
-  int64_t Size() override {
-    struct stat st;
-    if (::fstat(m_fd.Get(), &st) != 0) return -1;
-    return st.st_size;
+  int64_t Size() override { return FdSize(m_fd.Get()); }
+  CResult HashFrom(uint64_t offset, CContentHasher* hasher, uint64_t* hashed) override {
+    return HashFdFrom(m_fd.Get(), m_path, offset, hasher, hashed);
   }
-
   int fd() const { return m_fd.Get(); }
 
  private:
@@ -199,25 +298,13 @@ class PosixUpdatableFile : public CUpdatableFile {
   }
 
   int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    if (m_fd < 0) return -1;
-    size_t done = 0;
-    char* out = static_cast<char*>(buffer);
-    while (done < n) {
-      const ssize_t r = ::pread(m_fd, out + done, n - done, static_cast<off_t>(offset + done));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (r == 0) break;
-      done += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(done);
+    return m_fd < 0 ? -1 : ReadFdAt(m_fd, offset, buffer, n);
   }
-
-  int64_t Size() override {
-    struct stat st;
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return -1;
-    return st.st_size;
+  int64_t Size() override { return m_fd < 0 ? -1 : FdSize(m_fd); }
+  CResult HashFrom(uint64_t offset, CContentHasher* hasher, uint64_t* hashed) override {
+    *hashed = 0;
+    if (m_fd < 0) return PosixError(m_path + ": file is closed", EBADF);
+    return HashFdFrom(m_fd, m_path, offset, hasher, hashed);
   }
 
   CResult WriteAt(uint64_t offset, const void* data, size_t n) override {
@@ -233,7 +320,17 @@ class PosixUpdatableFile : public CUpdatableFile {
       p += w;
       n -= static_cast<size_t>(w);
       offset += static_cast<uint64_t>(w);
+      m_unflushed += static_cast<uint64_t>(w);
     }
+#ifdef __linux__
+    // As a new file's writer does: every 8 MiB written, have the kernel start writing the
+    // file's changed pages without waiting, so that the flush at the end waits for the last
+    // ones only. Advisory: Sync reports whatever does not reach the disk.
+    if (m_unflushed >= kWritebackStep) {
+      ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      m_unflushed = 0;
+    }
+#endif
     return CResult::Ok();
   }
 
@@ -269,8 +366,11 @@ class PosixUpdatableFile : public CUpdatableFile {
   }
 
  private:
+  static constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+
   int m_fd;
   std::string m_path;
+  uint64_t m_unflushed = 0;  // bytes written since writeback was last started
 };
 
 // Package names use '\' as well as '/'; on this platform only '/' separates folders.
