@@ -57,7 +57,8 @@ void FdWillRead(int fd, uint64_t offset, uint64_t n) {
   }
 }
 
-// Hashes a file from `offset` to its end. The file is mapped a window at a time: a chunk
+// Hashes a file from `offset` to its end. The file is mapped a small window at a time (its
+// pages count in the process's resident memory while they are mapped): a chunk
 // whose pages are all in memory is hashed where it lies, without the copy a read makes
 // (which costs more than the hash itself); any other chunk is read through a buffer, the
 // ordinary way to meet a disk and its errors. The disk is kept reading kAhead bytes ahead
@@ -71,7 +72,7 @@ void FdWillRead(int fd, uint64_t offset, uint64_t n) {
 // while they are patched or checked.
 CResult HashFdFrom(int fd, const std::string& path, uint64_t offset, CContentHasher* hasher,
                    uint64_t* hashed) {
-  constexpr uint64_t kWindow = uint64_t{64} << 20;
+  constexpr uint64_t kWindow = uint64_t{2} << 20;
   constexpr uint64_t kAhead = uint64_t{128} << 20;
   constexpr size_t kChunk = size_t{1} << 20;
   static const uint64_t kPage = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
