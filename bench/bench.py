@@ -496,9 +496,17 @@ class Bench:
                         f"{t:.3f} s vs {cpf:.3f} s = {t / cpf:.2f}x",
                         t <= limit * cpf))
             plain = self.median(APPLY_PLAIN, cache)
+            # Beside the ratio of the medians (the target), two figures that a slow spell
+            # of the machine moves less: the median of the ratios of the runs made in the
+            # same round, and the ratio of the CPU times.
+            by_round = statistics.median(
+                a.wall / b.wall for a, b in zip(self.samples[(APPLY, cache)],
+                                                self.samples[(APPLY_PLAIN, cache)]))
+            cpu = self.median(APPLY, cache, "cpu") / self.median(APPLY_PLAIN, cache, "cpu")
             out.append((f"verifying every byte ({cache} cache) adds at most "
                         f"{VERIFY_OVERHEAD - 1:.0%} to the apply wall time",
-                        f"{t:.3f} s with checksums vs {plain:.3f} s without = {t / plain:.3f}x",
+                        f"{t:.3f} s with checksums vs {plain:.3f} s without = {t / plain:.3f}x "
+                        f"(round by round {by_round:.3f}x; CPU time {cpu:.3f}x)",
                         t <= VERIFY_OVERHEAD * plain))
             b, bn = self.best_durable[cache]
             out.append((f"apply wall time ({cache} cache) below every peer + fsync",
