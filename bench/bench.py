@@ -147,6 +147,20 @@ def read_through(paths):
 
 # ---- The peers ---------------------------------------------------------------------------
 
+def targets_and_failures(targets, failures):
+    """The report's lines for its targets ((name, figure, holds) each) and, when there are
+    any, the failures."""
+    lines = ["## Targets\n"]
+    lines += [f"- {'HOLDS' if holds else 'MISSED'}: {name}: {figure}"
+              for name, figure, holds in targets]
+    lines.append("")
+    if failures:
+        lines.append("## Failures\n")
+        lines += [f"- {f}" for f in failures]
+        lines.append("")
+    return lines
+
+
 class Peer:
     """A delta tool: how it builds a patch for one file and applies it."""
 
@@ -574,14 +588,7 @@ class Bench:
                     "rdiff and one run for the others.\n")
         text += table
         text.append("")
-        text.append("## Targets\n")
-        for name, figure, holds in targets:
-            text.append(f"- {'HOLDS' if holds else 'MISSED'}: {name}: {figure}")
-        text.append("")
-        if self.failures:
-            text.append("## Failures\n")
-            text += [f"- {f}" for f in self.failures]
-            text.append("")
+        text += targets_and_failures(targets, self.failures)
         text.append("## Notes\n")
         text.append("- Single runs vary (see Runs below, and the load line above for what else "
                     "the machine was doing), so only medians are compared. Dropping the page "

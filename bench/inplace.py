@@ -660,14 +660,7 @@ class InPlaceBench:
         t.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
         t += [line(r) for r in rows]
         t.append("")
-        t.append("## Targets\n")
-        for name, figure, holds in targets:
-            t.append(f"- {'HOLDS' if holds else 'MISSED'}: {name}: {figure}")
-        t.append("")
-        if self.failures:
-            t.append("## Failures\n")
-            t += [f"- {f}" for f in self.failures]
-            t.append("")
+        t += common.targets_and_failures(targets, self.failures)
         t.append("## Notes\n")
         t.append("- The machine is shared and noisy: only medians measured in the same run are "
                  "compared. Dropping the page cache empties this machine's cache; on a virtual "
