@@ -79,21 +79,55 @@ HWND WaitTopWindow(const std::string& className, DWORD timeoutMs) {
 
 struct DialogSearch {
   std::string ownerClass;
+  std::vector<DWORD> ownerProcesses;
   std::vector<HWND> dialogs;
 };
 
+BOOL CALLBACK OwnerProcessProc(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<DialogSearch*>(param);
+  if (ClassOf(hwnd) != search->ownerClass) return TRUE;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  search->ownerProcesses.push_back(pid);
+  return TRUE;
+}
+
+// A dialog counts as the program's when its owner is a window of the class or, should the
+// owner link read as empty, when it belongs to the process of such a window.
 BOOL CALLBACK DialogProc(HWND hwnd, LPARAM param) {
   auto* search = reinterpret_cast<DialogSearch*>(param);
   if (!IsWindowVisible(hwnd) || ClassOf(hwnd) != "#32770") return TRUE;
   HWND owner = GetWindow(hwnd, GW_OWNER);
-  if (owner != nullptr && ClassOf(owner) == search->ownerClass) search->dialogs.push_back(hwnd);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  bool ours = owner != nullptr && ClassOf(owner) == search->ownerClass;
+  for (DWORD owned : search->ownerProcesses) ours = ours || owned == pid;
+  if (ours) search->dialogs.push_back(hwnd);
   return TRUE;
 }
 
 std::vector<HWND> OwnedDialogs(const std::string& ownerClass) {
-  DialogSearch search{ownerClass, {}};
+  DialogSearch search{ownerClass, {}, {}};
+  EnumWindows(&OwnerProcessProc, reinterpret_cast<LPARAM>(&search));
   EnumWindows(&DialogProc, reinterpret_cast<LPARAM>(&search));
   return search.dialogs;
+}
+
+// Every top-level window, for the report of a wait that timed out.
+void PrintTopWindows() {
+  EnumWindows(
+      [](HWND hwnd, LPARAM) -> BOOL {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        HWND owner = GetWindow(hwnd, GW_OWNER);
+        std::printf("top=%s class=%s visible=%d pid=%lu owner=%s owner_class=%s text=%s\n",
+                    Hex(hwnd).c_str(), ClassOf(hwnd).c_str(), IsWindowVisible(hwnd) ? 1 : 0,
+                    static_cast<unsigned long>(pid), Hex(owner).c_str(),
+                    owner != nullptr ? ClassOf(owner).c_str() : "-",
+                    Escape(WindowText(hwnd)).c_str());
+        return TRUE;
+      },
+      0);
 }
 
 std::vector<HWND> Children(HWND parent) {
@@ -163,6 +197,7 @@ int CmdDialogs(const std::string& ownerClass, DWORD timeoutMs) {
   }
   if (dialogs.empty()) {
     std::printf("timeout: no dialog owned by %s\n", ownerClass.c_str());
+    PrintTopWindows();
     return 1;
   }
   for (HWND dialog : dialogs) {
@@ -198,6 +233,7 @@ int CmdPress(const std::string& ownerClass, const std::string& button, DWORD tim
   }
   std::printf("timeout: no button %s on a dialog owned by %s\n", button.c_str(),
               ownerClass.c_str());
+  PrintTopWindows();
   return 1;
 }
 
