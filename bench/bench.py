@@ -161,6 +161,40 @@ def targets_and_failures(targets, failures):
     return lines
 
 
+def in_place_section(root):
+    """The report's lines on patching in place: the update the in-place targets are judged
+    on and those targets, from the latest 1 GiB in-place report (bench/inplace.sh), or
+    nothing when there is none."""
+    path = os.path.join(root, "bench", "RESULTS-inplace-1024.md")
+    try:
+        with open(path) as f:
+            report = f.read().splitlines()
+    except OSError:
+        return []
+    produced = next((l for l in report if l.startswith("Produced by")), "")
+    table = []
+    for l in report[report.index("## Every figure") + 1:] if "## Every figure" in report else []:
+        if l.startswith("|"):
+            # Header, rule, then the rows of the first update (the targets' own).
+            if len(table) > 2 and not l.startswith("|  "):
+                break
+            table.append(l)
+        elif table:
+            break
+    targets = [l for l in report if l.startswith(("- HOLDS", "- MISSED"))]
+    if not table:
+        return []
+    lines = ["## Patching in place\n",
+             "From `bench/RESULTS-inplace-1024.md`, p" + produced.split(";")[0][1:].rstrip(".") +
+             ". `bench/RESULTS-inplace.md` holds a full run over 1 GiB and 3.25 GiB; "
+             "docs/benchmarks.md explains both. The update the targets are judged on:\n"]
+    lines += table
+    lines.append("")
+    lines += targets
+    lines.append("")
+    return lines
+
+
 class Peer:
     """A delta tool: how it builds a patch for one file and applies it."""
 
@@ -589,6 +623,7 @@ class Bench:
         text += table
         text.append("")
         text += targets_and_failures(targets, self.failures)
+        text += in_place_section(self.root)
         text.append("## Notes\n")
         text.append("- Single runs vary (see Runs below, and the load line above for what else "
                     "the machine was doing), so only medians are compared. Dropping the page "
