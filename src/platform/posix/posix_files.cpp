@@ -97,7 +97,10 @@ CResult HashFdFrom(int fd, const std::string& path, uint64_t offset, CContentHas
     const uint64_t windowEnd = std::min(windowStart + kWindow, static_cast<uint64_t>(size));
     void* mapped = ::mmap(nullptr, static_cast<size_t>(windowEnd - windowStart), PROT_READ,
                           MAP_SHARED, fd, static_cast<off_t>(windowStart));
-    const auto* window = static_cast<const uint8_t*>(mapped == MAP_FAILED ? nullptr : mapped);
+    const CMemoryMap windowMap =
+        mapped == MAP_FAILED ? CMemoryMap()
+                             : CMemoryMap(mapped, static_cast<size_t>(windowEnd - windowStart));
+    const auto* window = static_cast<const uint8_t*>(windowMap.Get());
     while (!ended && at < windowEnd) {
       const uint64_t chunkEnd = std::min(at - at % kChunk + kChunk, windowEnd);
       const uint64_t askUpTo = std::min(at + kAhead, static_cast<uint64_t>(size));
@@ -120,13 +123,9 @@ CResult HashFdFrom(int fd, const std::string& path, uint64_t offset, CContentHas
       }
       if (!hashedInPlace) {
         CResult r = readChunk(chunkEnd - at);
-        if (!r.ok()) {
-          if (mapped != MAP_FAILED) ::munmap(mapped, static_cast<size_t>(windowEnd - windowStart));
-          return r;
-        }
+        if (!r.ok()) return r;
       }
     }
-    if (mapped != MAP_FAILED) ::munmap(mapped, static_cast<size_t>(windowEnd - windowStart));
   }
   // Whatever the file grew by meanwhile, up to its end now.
   while (!ended) {
