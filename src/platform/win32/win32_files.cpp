@@ -73,35 +73,85 @@ EError WindowsErrorKind(DWORD error) {
 
 namespace {
 
+// An OVERLAPPED naming an absolute offset, for synchronous I/O at that offset.
+OVERLAPPED Position(uint64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+// At most 1 GiB per call: ReadFile and WriteFile count in 32 bits.
+DWORD OneCall(size_t n) { return static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n); }
+
+// Reads up to n bytes at `offset`: fewer only at the end of the file; -1 on an error.
+int64_t ReadHandleAt(HANDLE h, uint64_t offset, void* buffer, size_t n) {
+  size_t done = 0;
+  char* out = static_cast<char*>(buffer);
+  while (done < n) {
+    OVERLAPPED at = Position(offset + done);
+    DWORD got = 0;
+    if (!ReadFile(h, out + done, OneCall(n - done), &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<int64_t>(done);
+}
+
+// Writes n bytes at `*offset`, or at the file pointer when `offset` is null. A short write
+// is a failure.
+CResult WriteHandle(HANDLE h, const std::string& path, const void* data, size_t n,
+                    const uint64_t* offset) {
+  const char* p = static_cast<const char*>(data);
+  uint64_t position = offset != nullptr ? *offset : 0;
+  while (n > 0) {
+    OVERLAPPED at = Position(position);
+    DWORD written = 0;
+    if (!WriteFile(h, p, OneCall(n), &written, offset != nullptr ? &at : nullptr)) {
+      return WindowsError(path, GetLastError());
+    }
+    if (written == 0) return WindowsError(path, ERROR_DISK_FULL);
+    p += written;
+    n -= written;
+    position += written;
+  }
+  return CResult::Ok();
+}
+
+int64_t HandleSize(const CHandle& handle) {
+  LARGE_INTEGER size;
+  if (!handle.Valid() || !GetFileSizeEx(handle.Get(), &size)) return -1;
+  return size.QuadPart;
+}
+
+CResult ClosedError(const std::string& path) {
+  return WindowsError(path + ": file is closed", ERROR_INVALID_HANDLE);
+}
+
+CResult SyncHandle(const CHandle& handle, const std::string& path) {
+  if (!handle.Valid()) return ClosedError(path);
+  if (!FlushFileBuffers(handle.Get())) return WindowsError(path, GetLastError());
+  return CResult::Ok();
+}
+
+CResult CloseHandleOf(CHandle& handle, const std::string& path) {
+  if (!handle.Valid()) return ClosedError(path);
+  HANDLE h = handle.Release();
+  if (!CloseHandle(h)) return WindowsError(path, GetLastError());
+  return CResult::Ok();
+}
+
 class Win32ReadableFile : public CReadableFile {
  public:
   explicit Win32ReadableFile(CHandle handle) : m_handle(std::move(handle)) {}
 
   int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    size_t done = 0;
-    char* out = static_cast<char*>(buffer);
-    while (done < n) {
-      OVERLAPPED at = {};
-      const uint64_t position = offset + done;
-      at.Offset = static_cast<DWORD>(position);
-      at.OffsetHigh = static_cast<DWORD>(position >> 32);
-      const DWORD want = static_cast<DWORD>(n - done > (1u << 30) ? (1u << 30) : n - done);
-      DWORD got = 0;
-      if (!ReadFile(m_handle.Get(), out + done, want, &got, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) break;
-        return -1;
-      }
-      if (got == 0) break;
-      done += got;
-    }
-    return static_cast<int64_t>(done);
+    return ReadHandleAt(m_handle.Get(), offset, buffer, n);
   }
-
-  int64_t Size() override {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(m_handle.Get(), &size)) return -1;
-    return size.QuadPart;
-  }
+  int64_t Size() override { return HandleSize(m_handle); }
 
  private:
   CHandle m_handle;
@@ -113,34 +163,13 @@ class Win32WritableFile : public CWritableFile {
       : m_handle(std::move(handle)), m_path(std::move(path)) {}
 
   CResult Append(const void* data, size_t n) override {
-    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
+    if (!m_handle.Valid()) return ClosedError(m_path);
     Hashed(data, n);
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-      const DWORD want = static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n);
-      DWORD written = 0;
-      if (!WriteFile(m_handle.Get(), p, want, &written, nullptr)) {
-        return WindowsError(m_path, GetLastError());
-      }
-      if (written == 0) return WindowsError(m_path, ERROR_DISK_FULL);
-      p += written;
-      n -= written;
-    }
-    return CResult::Ok();
+    return WriteHandle(m_handle.Get(), m_path, data, n, nullptr);
   }
 
-  CResult Sync() override {
-    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
-    if (!FlushFileBuffers(m_handle.Get())) return WindowsError(m_path, GetLastError());
-    return CResult::Ok();
-  }
-
-  CResult Close() override {
-    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
-    HANDLE h = m_handle.Release();
-    if (!CloseHandle(h)) return WindowsError(m_path, GetLastError());
-    return CResult::Ok();
-  }
+  CResult Sync() override { return SyncHandle(m_handle, m_path); }
+  CResult Close() override { return CloseHandleOf(m_handle, m_path); }
 
  private:
   CHandle m_handle;
@@ -259,49 +288,17 @@ class Win32UpdatableFile : public CUpdatableFile {
       : m_handle(std::move(handle)), m_path(std::move(path)) {}
 
   int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    if (!m_handle.Valid()) return -1;
-    size_t done = 0;
-    char* out = static_cast<char*>(buffer);
-    while (done < n) {
-      OVERLAPPED at = Position(offset + done);
-      const DWORD want = static_cast<DWORD>(n - done > (1u << 30) ? (1u << 30) : n - done);
-      DWORD got = 0;
-      if (!ReadFile(m_handle.Get(), out + done, want, &got, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) break;
-        return -1;
-      }
-      if (got == 0) break;
-      done += got;
-    }
-    return static_cast<int64_t>(done);
+    return m_handle.Valid() ? ReadHandleAt(m_handle.Get(), offset, buffer, n) : -1;
   }
-
-  int64_t Size() override {
-    LARGE_INTEGER size;
-    if (!m_handle.Valid() || !GetFileSizeEx(m_handle.Get(), &size)) return -1;
-    return size.QuadPart;
-  }
+  int64_t Size() override { return HandleSize(m_handle); }
 
   CResult WriteAt(uint64_t offset, const void* data, size_t n) override {
-    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-      OVERLAPPED at = Position(offset);
-      const DWORD want = static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n);
-      DWORD written = 0;
-      if (!WriteFile(m_handle.Get(), p, want, &written, &at)) {
-        return WindowsError(m_path, GetLastError());
-      }
-      if (written == 0) return WindowsError(m_path, ERROR_DISK_FULL);
-      p += written;
-      n -= written;
-      offset += written;
-    }
-    return CResult::Ok();
+    if (!m_handle.Valid()) return ClosedError(m_path);
+    return WriteHandle(m_handle.Get(), m_path, data, n, &offset);
   }
 
   CResult SetSize(uint64_t size) override {
-    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
+    if (!m_handle.Valid()) return ClosedError(m_path);
     // Setting the end of file allocates the clusters up to it on NTFS and FAT: a full disk
     // fails here.
     LARGE_INTEGER end;
@@ -313,27 +310,10 @@ class Win32UpdatableFile : public CUpdatableFile {
     return CResult::Ok();
   }
 
-  CResult Sync() override {
-    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
-    if (!FlushFileBuffers(m_handle.Get())) return WindowsError(m_path, GetLastError());
-    return CResult::Ok();
-  }
-
-  CResult Close() override {
-    if (!m_handle.Valid()) return WindowsError(m_path + ": file is closed", ERROR_INVALID_HANDLE);
-    HANDLE h = m_handle.Release();
-    if (!CloseHandle(h)) return WindowsError(m_path, GetLastError());
-    return CResult::Ok();
-  }
+  CResult Sync() override { return SyncHandle(m_handle, m_path); }
+  CResult Close() override { return CloseHandleOf(m_handle, m_path); }
 
  private:
-  static OVERLAPPED Position(uint64_t offset) {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return at;
-  }
-
   CHandle m_handle;
   std::string m_path;
 };
