@@ -21,6 +21,7 @@ a method whose output differs is reported and fails the benchmark.
 import argparse
 import datetime
 import filecmp
+import itertools
 import json
 import os
 import platform
@@ -172,21 +173,17 @@ def in_place_section(root):
     except OSError:
         return []
     produced = next((l for l in report if l.startswith("Produced by")), "")
-    table = []
-    for l in report[report.index("## Every figure") + 1:] if "## Every figure" in report else []:
-        if l.startswith("|"):
-            # Header, rule, then the rows of the first update (the targets' own).
-            if len(table) > 2 and not l.startswith("|  "):
-                break
-            table.append(l)
-        elif table:
-            break
+    # The figures are the report's one table: its header, its rule, then the first update
+    # (the targets' own), whose later rows leave the archive cell blank.
+    rows = [l for l in report if l.startswith("|")]
+    table = rows[:3] + list(itertools.takewhile(lambda l: l.startswith("|  "), rows[3:]))
     targets = [l for l in report if l.startswith(("- HOLDS", "- MISSED"))]
-    if not table:
+    if len(rows) < 3 or not produced:
         return []
+    produced = produced.split(";")[0].rstrip(".")
     lines = ["## Patching in place\n",
-             "From `bench/RESULTS-inplace-1024.md`, p" + produced.split(";")[0][1:].rstrip(".") +
-             ". `bench/RESULTS-inplace.md` holds a full run over 1 GiB and 3.25 GiB; "
+             f"From `bench/RESULTS-inplace-1024.md`, {produced[0].lower()}{produced[1:]}. "
+             "`bench/RESULTS-inplace.md` holds a full run over 1 GiB and 3.25 GiB; "
              "docs/benchmarks.md explains both. The update the targets are judged on:\n"]
     lines += table
     lines.append("")

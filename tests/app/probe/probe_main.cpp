@@ -5,6 +5,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -92,17 +93,19 @@ BOOL CALLBACK OwnerProcessProc(HWND hwnd, LPARAM param) {
   return TRUE;
 }
 
-// A dialog counts as the program's when its owner is a window of the class or, should the
-// owner link read as empty, when it belongs to the process of such a window.
+// A dialog counts as the program's when its owner is a window of the class, or when it
+// belongs to the process of such a window (in case its owner link reads otherwise).
 BOOL CALLBACK DialogProc(HWND hwnd, LPARAM param) {
   auto* search = reinterpret_cast<DialogSearch*>(param);
   if (!IsWindowVisible(hwnd) || ClassOf(hwnd) != "#32770") return TRUE;
   HWND owner = GetWindow(hwnd, GW_OWNER);
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
-  bool ours = owner != nullptr && ClassOf(owner) == search->ownerClass;
-  for (DWORD owned : search->ownerProcesses) ours = ours || owned == pid;
-  if (ours) search->dialogs.push_back(hwnd);
+  const std::vector<DWORD>& processes = search->ownerProcesses;
+  if ((owner != nullptr && ClassOf(owner) == search->ownerClass) ||
+      std::find(processes.begin(), processes.end(), pid) != processes.end()) {
+    search->dialogs.push_back(hwnd);
+  }
   return TRUE;
 }
 
