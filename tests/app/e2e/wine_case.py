@@ -69,6 +69,15 @@ class Case:
         """Waits for the program to end; returns its exit code."""
         return self.program.wait(timeout)
 
+    def expect_exit(self, code, when="", timeout=30):
+        """Waits for the program to end with `code`; a different code fails the case with
+        what the program printed last and what Wine reported."""
+        got = self.finish(timeout)
+        if got != code:
+            raise Failure("exit code%s is %d (0x%x), not %d\nlast output: %s\nWine: %s" % (
+                " " + when if when else "", got, got & 0xffffffff, code,
+                self.program.trace()[-5:], self.program.errors()[-20:]))
+
     def set_location(self, folder, key=LOCATION_KEY, value=LOCATION_VALUE):
         """Writes the install location (a file in `folder`) into the 32-bit registry view,
         or removes both locations when `folder` is None."""

@@ -57,7 +57,7 @@ def case_window(case):
     case.expect_result_box(COMPLETED)
     case.expect_picture("completed-sample", exe, BAR_RIGHT_FULL, "100%", "Patch Complete.")
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     sample = os.path.join(case.install_folder, "MRPatch-sample.txt")
     check(os.path.exists(sample), "the sample package did not add its file")
 
@@ -72,7 +72,7 @@ def case_complete(case):
     case.expect_result_box(COMPLETED)
     case.expect_picture("completed", exe, BAR_RIGHT_FULL, "100%", "Patch Complete.")
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     case.expect_files(client, "new")
     check(case.leftovers() == [], "files left behind: %s" % case.leftovers())
     trace = case.program.trace()
@@ -100,7 +100,7 @@ def case_embed(case):
     case.start(patcher)
     case.expect_result_box(COMPLETED)
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     case.expect_files(client, "new")
     check(case.leftovers() == [], "files left behind: %s" % case.leftovers())
 
@@ -130,7 +130,7 @@ def case_mismatch_yes(case):
     case.press("Yes")
     case.expect_result_box(COMPLETED)
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     expected = {name: "new" for name in client.new}
     expected["map7.pkg"] = "old"  # left out, untouched
     case.expect_files(client, expected)
@@ -147,7 +147,7 @@ def case_mismatch_no(case):
     # Behind the box, the status line says why.
     case.expect_picture("stopped-at-question", exe, -1, "0%", "map7.pkg is a different version")
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     case.expect_files(client, "old")
     check(case.leftovers() == [], "files left behind: %s" % case.leftovers())
 
@@ -164,7 +164,7 @@ def case_browser_cancel(case):
     case.expect_result_box(FAILED)
     case.expect_picture("browser-cancelled", exe, -1, "0%", "The game folder was not found")
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     # The lookup opened the key with full access in the 32-bit view, creating it empty.
     rc32, _ = case.env.reg_query(LOCATION_KEY, 32)
     rc64, _ = case.env.reg_query(LOCATION_KEY, 64)
@@ -185,7 +185,7 @@ def case_messages(case):
           "a result box appeared: %s" % lines)
     check(not case.window_gone(), "the window closed")
     case.env.inspect("post", CLASS, 0x0010, 0)  # WM_CLOSE
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
 
 
 def case_drag_and_quit_while_writing(case):
@@ -216,7 +216,7 @@ def case_drag_and_quit_while_writing(case):
     case.screenshot("dragged")
 
     click_quit(case, moved)
-    check(case.finish() == 0, "exit code is not 0 after Quit")
+    case.expect_exit(0, "after Quit")
     case.expect_files(client, "old")
 
 
@@ -237,7 +237,7 @@ def case_quit_while_replacing(case):
     # Every entry is written: the bar is full, the last entry's name is on the line.
     case.expect_picture("replacing", exe, BAR_RIGHT_FULL, "100%", "Patch c.pkg ")
     click_quit(case, WINDOW_AT)
-    check(case.finish() == 0, "exit code is not 0 after Quit")
+    case.expect_exit(0, "after Quit")
     case.expect_files(client, {"a.pkg": "new", "big.dat": "old", "c.pkg": "old"})
 
 
@@ -251,7 +251,7 @@ def case_no_skin(case):
     case.expect_picture("flat-completed", exe, BAR_RIGHT_FULL, "100%", "Patch Complete.",
                         flat=True)
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     check(os.path.exists(os.path.join(case.install_folder, "MRPatch-sample.txt")),
           "the patch did not run")
 
@@ -265,7 +265,7 @@ def case_no_package(case):
     case.expect_result_box(FAILED)
     case.expect_picture("no-package", exe, -1, "0%", "This patcher is damaged; download it again")
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
 
 
 IN_USE = "A file is in use; close the game and try again"
@@ -289,7 +289,7 @@ def case_replace_waits_for_holder(case):
     case.start(exe)
     case.expect_result_box(COMPLETED)
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     case.env.finish_inspect(holder, 30)
     case.expect_files(client, "new")
     check(case.leftovers() == [], "files left behind: %s" % case.leftovers())
@@ -311,7 +311,7 @@ def case_replace_blocked_keeps_file(case):
         case.expect_result_box(FAILED)
         case.expect_picture("file-in-use", exe, -1, "0%", IN_USE)
         case.press("OK")
-        check(case.finish() == 0, "exit code is not 0")
+        case.expect_exit(0)
     finally:
         holder.kill()
         holder.wait(30)
@@ -347,7 +347,7 @@ def case_language_rows(case):
         case.start(exe, locale)
         case.expect_result_box(COMPLETED, ok_text=None)  # the button speaks the language
         case.press("#1")  # IDOK
-        check(case.finish() == 0, "exit code is not 0")
+        case.expect_exit(0)
         check(os.path.exists(os.path.join(patched, sample)),
               "%s: the patch did not go to %s" % (locale, os.path.basename(patched)))
         check(not os.path.exists(os.path.join(untouched, sample)),

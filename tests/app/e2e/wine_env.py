@@ -230,6 +230,9 @@ class Program:
         self.env = env
         self.stdout_path = os.path.join(folder, "stdout.txt")
         self._out = open(self.stdout_path, "wb")
+        # Wine's own messages (an unhandled exception, say) go to a file of their own.
+        self.stderr_path = os.path.join(folder, "stderr.txt")
+        self._err = open(self.stderr_path, "ab")
         variables = env.env()
         if dll_overrides:
             variables["WINEDLLOVERRIDES"] += ";" + dll_overrides
@@ -238,7 +241,7 @@ class Program:
             variables["LANG"] = variables["LC_ALL"] = locale
         self._process = subprocess.Popen(["wine", exe], env=variables, cwd=folder,
                                          stdin=subprocess.DEVNULL, stdout=self._out,
-                                         stderr=subprocess.DEVNULL)
+                                         stderr=self._err)
 
     def wait(self, timeout):
         """The exit code, or a failure when the program does not end in time."""
@@ -255,6 +258,13 @@ class Program:
             self._process.kill()
             self._process.wait(30)
         self._out.close()
+        self._err.close()
+
+    def errors(self):
+        """What Wine wrote to standard error for this program so far."""
+        self._err.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("latin-1").replace("\r\n", "\n").splitlines()
 
     def trace(self):
         self._out.flush()

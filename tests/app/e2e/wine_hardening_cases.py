@@ -29,7 +29,7 @@ def case_links_stay_inside(case):
     case.start(exe)
     case.expect_result_box(FAILED)
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     with open(victim, "rb") as f:
         check(f.read() == b"precious", "the file outside the install folder was written")
     check(sorted(os.listdir(outside)) == ["addons", "victim.txt"] and
@@ -58,7 +58,7 @@ def case_empty_registry_value(case):
     case.press("Cancel")
     case.expect_result_box(FAILED)
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
 
 
 def case_one_run_per_folder(case):
@@ -86,7 +86,7 @@ def case_one_run_per_folder(case):
     case.press("No")
     case.expect_result_box(FAILED)
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     check(not os.path.exists(os.path.join(case.install_folder, ".mrpatch.lock")),
           "the lock file was left behind")
     rc, out = case.env.wine(args)

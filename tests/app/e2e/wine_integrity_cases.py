@@ -42,7 +42,7 @@ def case_damaged_package(case):
     case.start(exe)
     case.expect_result_box(FAILED)
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     case.expect_files(client, "old")
     check(case.leftovers() == [], "files left behind: %s" % case.leftovers())
     trace = case.program.trace()

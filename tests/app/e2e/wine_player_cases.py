@@ -93,7 +93,7 @@ def case_quit_stops_at_once(case):
     case.start(exe)
     case.expect_result_box(COMPLETED, timeout_ms=120000)
     case.press("OK")
-    check(case.finish() == 0, "exit code of the second run is not 0")
+    case.expect_exit(0, "of the second run")
     case.expect_files(client, "new")
     check(case.leftovers() == [], "files left behind: %s" % case.leftovers())
 

@@ -127,7 +127,7 @@ def case_linux_made_patcher(case):
     case.expect_result_box(COMPLETED)
     print("  patched under Wine in %.1f s (to the result box)" % (time.time() - started))
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     case.expect_files(client, "new")
     check(case.leftovers() == [], "files left behind: %s" % case.leftovers())
 
@@ -199,7 +199,7 @@ def case_signed_patcher(case):
     case.start(signed)
     case.expect_result_box(COMPLETED)
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     case.expect_files(client, "new")
     check(case.leftovers() == [], "files left behind: %s" % case.leftovers())
 
@@ -240,7 +240,7 @@ def case_planted_dll(case):
     case.press("Cancel")
     case.expect_result_box(FAILED)
     case.press("OK")
-    check(case.finish() == 0, "exit code is not 0")
+    case.expect_exit(0)
     check(not os.path.exists(mark), "the program loaded the library planted beside it")
 
 
