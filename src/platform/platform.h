@@ -215,6 +215,11 @@ size_t RemoveUnfinishedFiles();
 // the mask that keeps them away from the others.
 void EndCleanlyOnInterruption(const std::string& message);
 
+// Ends the process at once with `exitCode`: no destructors, no exit handlers and no
+// clean-up by the system's libraries, any of which might wait for a lock that a thread
+// left running still holds. Flush what must reach standard output or error first.
+[[noreturn]] void EndProcessNow(int exitCode);
+
 // Machine-wide settings: the registry on Windows, nothing elsewhere.
 class CSettings {
  public:

@@ -1,7 +1,6 @@
 #include "run/patch_run.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "apply/recover_journals.h"
 #include "apply/undo_journal.h"
 #include "package/package_loader.h"
+#include "platform/platform.h"
 #include "run/failure_reason.h"
 #include "run/install_folder.h"
 #include "verify/patch_file_list.h"
@@ -32,7 +32,7 @@ CPatchRun::~CPatchRun() {
                  "exiting with code %d.\n",
                  kExitRunNeverPosted);
     std::fflush(stderr);
-    std::_Exit(kExitRunNeverPosted);
+    EndProcessNow(kExitRunNeverPosted);
   }
   FinishOrExit(0);  // the result is posted: waits for the worker to end
   m_oldFile.Close();
@@ -119,7 +119,7 @@ void CPatchRun::FinishOrExit(int exitCode) {
   // (the system takes them down with the process).
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(exitCode);
+  EndProcessNow(exitCode);
 }
 
 bool CPatchRun::LoadPackage() {

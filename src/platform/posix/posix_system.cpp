@@ -198,6 +198,8 @@ void WaitForInterruption(sigset_t signals, std::string message) {
 
 }  // namespace
 
+void EndProcessNow(int exitCode) { _exit(exitCode); }
+
 void EndCleanlyOnInterruption(const std::string& message) {
   ::signal(SIGPIPE, SIG_IGN);
   sigset_t signals;

@@ -209,6 +209,15 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
+void EndProcessNow(int exitCode) {
+  // ExitProcess stops the other threads and then runs every library's detach code, which
+  // may wait on whatever a thread stopped at an arbitrary point was holding: with the
+  // patch worker stopped in the middle of a write, Quit under Wine ended the program
+  // killed (no exit code) about once in five runs. Terminating skips that code.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+  ExitProcess(static_cast<UINT>(exitCode));  // only if terminating was refused
+}
+
 void EndCleanlyOnInterruption(const std::string& message) {
   g_interruptionMessage = new std::string(message);  // read until the process ends
   SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
