@@ -203,8 +203,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
             &written, nullptr);
   // At once, without running destructors under the other threads; 130 as for SIGINT.
-  TerminateProcess(GetCurrentProcess(), 128 + 2);
-  return TRUE;
+  EndProcessNow(128 + 2);
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ class Program:
         self._out = open(self.stdout_path, "wb")
         # Wine's own messages (an unhandled exception, say) go to a file of their own.
         self.stderr_path = os.path.join(folder, "stderr.txt")
-        self._err = open(self.stderr_path, "ab")
+        self._err = open(self.stderr_path, "wb")
         variables = env.env()
         if dll_overrides:
             variables["WINEDLLOVERRIDES"] += ";" + dll_overrides
@@ -262,14 +262,17 @@ class Program:
 
     def errors(self):
         """What Wine wrote to standard error for this program so far."""
-        self._err.flush()
-        with open(self.stderr_path, "rb") as f:
-            return f.read().decode("latin-1").replace("\r\n", "\n").splitlines()
+        return lines_of(self._err, self.stderr_path)
 
     def trace(self):
-        self._out.flush()
-        with open(self.stdout_path, "rb") as f:
-            return f.read().decode("latin-1").replace("\r\n", "\n").splitlines()
+        return lines_of(self._out, self.stdout_path)
+
+
+def lines_of(stream, path):
+    """The lines written so far to `stream`, the open file at `path`."""
+    stream.flush()
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1").replace("\r\n", "\n").splitlines()
 
 
 def parse_window(lines):
