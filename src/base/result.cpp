@@ -16,6 +16,8 @@ const char* ErrorKindName(EError kind) {
     case EError::kUnsupported: return "unsupported";
     case EError::kStopped: return "stopped";
     case EError::kNotDurable: return "not durable";
+    case EError::kLink: return "a link";
+    case EError::kNotRegular: return "not a regular file";
     case EError::kOther: return "error";
   }
   return "error";

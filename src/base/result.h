@@ -26,6 +26,8 @@ enum class EError {
   kUnsupported,      // the system or file system cannot do it
   kStopped,          // the run was asked to stop (the user quit) before it got there
   kNotDurable,       // done, but not confirmed on the storage device (a flush failed)
+  kLink,             // a symbolic link, junction or other reparse point where none may stand
+  kNotRegular,       // a pipe, device or socket where a regular file was expected
   kOther,            // anything else; the message says what
 };
 
@@ -60,6 +62,7 @@ class CResult {
   bool IsAccessDenied() const { return m_kind == EError::kAccessDenied; }
   bool IsNoSpace() const { return m_kind == EError::kNoSpace; }
   bool IsBusy() const { return m_kind == EError::kBusy; }
+  bool IsLink() const { return m_kind == EError::kLink; }
 
  private:
   EError m_kind = EError::kNone;

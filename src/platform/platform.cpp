@@ -117,3 +117,8 @@ CResult CFileSystem::OpenUpdate(const std::string& path, std::unique_ptr<CUpdata
 CResult CFileSystem::ListFolder(const std::string& path, std::vector<CFolderItem>*) {
   return CResult::Error(EError::kUnsupported, path + ": folders cannot be listed here");
 }
+
+CResult CFileSystem::Confine(const std::string&, std::unique_ptr<CFileSystem>* view) {
+  view->reset(new CFileSystemWrapper(*this));
+  return CResult::Ok();
+}

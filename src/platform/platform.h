@@ -145,6 +145,16 @@ class CFileSystem {
   // The names in the folder `path`, "." and ".." left out, in no particular order. The
   // default supports no folder (kUnsupported).
   virtual CResult ListFolder(const std::string& path, std::vector<CFolderItem>* items);
+  // A view of this file system confined to `folder` (an install folder, ending with a path
+  // separator), for as long as `*view` lives. `folder` itself is opened once, now, and held:
+  // renaming it or putting a link in its place afterwards changes nothing the view reaches.
+  // Every call of the view on a path that starts with `folder` reaches that path from the
+  // held folder without following a link on any component below it, with no gap between a
+  // check and the use: a symbolic link, junction or other reparse point met on the way fails
+  // the call (kLink) and nothing is read or written through it. Paths outside `folder` are
+  // reached as this file system reaches them. The default view forwards every call to this
+  // file system, for file systems that have no links (memory, tests).
+  virtual CResult Confine(const std::string& folder, std::unique_ptr<CFileSystem>* view);
 };
 
 // Forwards every call to a target file system. A file system that changes a few calls (one
