@@ -491,7 +491,8 @@ class Bench:
             "disk": f"{fs[0]} ({fs[1]})" if len(fs) == 2 else "?",
             "load": f"{self.load_before} before the run, {load_average()} after "
                     f"(1-minute load average; {os.cpu_count()} cores)",
-            "mrpatch": output([self.mrpatch, "--version"]),
+            # One line: the version and the zlib and xxHash it was built with.
+            "mrpatch": ", ".join(output([self.mrpatch, "--version"]).splitlines()),
             "compiler": output(["c++", "--version"]).splitlines()[0],
             "tools": versions,
         }

@@ -631,7 +631,8 @@ class InPlaceBench:
                  f"{platform.release()}; disk: {' '.join(fs.split())}")
         t.append(f"- load: {self.load_before} before the run, {self.load_after} after "
                  f"(1-minute load average; {os.cpu_count()} cores)")
-        t.append(f"- mrpatch: {common.output([self.mrpatch, '--version'])}; rdiff: "
+        mrpatch = ", ".join(common.output([self.mrpatch, "--version"]).splitlines())
+        t.append(f"- mrpatch: {mrpatch}; rdiff: "
                  f"{common.output(['dpkg-query', '-W', '-f', '${Version}', 'rdiff'])}")
         t.append("")
         t.append("## The updates\n")

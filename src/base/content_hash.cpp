@@ -113,3 +113,5 @@ CContentHash HashBytes(const void* data, size_t size) {
 }
 
 uint64_t Hash64(const void* data, size_t size) { return Fastest().hash64(data, size); }
+
+unsigned ContentHashLibraryVersion() { return XXH_versionNumber(); }

@@ -49,3 +49,6 @@ class CContentHasher {
 CContentHash HashBytes(const void* data, size_t size);
 // The 64-bit hash (XXH3-64) of one run of bytes.
 uint64_t Hash64(const void* data, size_t size);
+// The xxHash release compiled in, as XXH_versionNumber() gives it: major * 10000 +
+// minor * 100 + release (802 for 0.8.2).
+unsigned ContentHashLibraryVersion();

@@ -27,7 +27,7 @@ const char kApplyUsage[] =
     "the same options without the word apply.\n"
     "  --package FILE      the package to apply (default: the one this program carries)\n"
     "  --install-dir DIR   the client's install folder (default: look it up)\n"
-    "  --yes               when an installed archive differs, leave it out and go on\n"
+    "  -y, --yes           when an installed archive differs, leave it out and go on\n"
     "  --no                when an installed archive differs, stop (the default when\n"
     "                      standard input is not a terminal)\n"
     "  --in-place          patch every archive that allows it where it lies, behind an\n"
@@ -35,7 +35,7 @@ const char kApplyUsage[] =
     "  --rebuild           build every archive anew beside the installed one (default:\n"
     "                      in place when that writes less than half, or when the\n"
     "                      rebuilt archive would not fit on the disk)\n"
-    "  --dry-run           make every check a run makes before its first write and say\n"
+    "  -n, --dry-run       make every check a run makes before its first write and say\n"
     "                      what would become of each file; write nothing\n"
     "  --json              print one JSON document: an entry per file and the totals\n"
     "  -q, --quiet         print nothing but errors\n"
@@ -74,8 +74,8 @@ int Parse(const CArgs& args, CApplyOptions* o, bool* help) {
   std::vector<COptionSpec> specs = {{kOptPackage, "package", 0, true},
                                     {kOptInstallDir, "install-dir", 0, true},
                                     {kOptYes, "yes", 'y', false},
-                                    {kOptNo, "no", 'n', false},
-                                    {kOptDryRun, "dry-run", 0, false},
+                                    {kOptNo, "no", 0, false},
+                                    {kOptDryRun, "dry-run", 'n', false},
                                     {kOptInPlace, "in-place", 0, false},
                                     {kOptRebuild, "rebuild", 0, false}};
   AddCommonOptions(&specs, true);
@@ -142,14 +142,16 @@ int CheckCarriedPackage() {
   if (file->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) return 0;
   const CCarriedPackage carried = FindCarriedPackage(data, size);
   if (carried.state == CCarriedPackage::EState::kDamaged) {
-    return Failure(self + ": the package it carries is damaged: " + carried.problem);
+    return Failure(EErrorKind::kPackage,
+                   self + ": the package it carries is damaged: " + carried.problem);
   }
   return 0;
 }
 
 // Opens the package the run will read and checks it, so that a missing or broken package
 // is reported with its name and rule before the run starts. Keeps the entries found.
-int CheckPackage(CPackageSource& source, bool embedded, bool noArguments, CPackageCheck* check) {
+// `implicit`: no command was named, so a program without a package lacks the command.
+int CheckPackage(CPackageSource& source, bool embedded, bool implicit, CPackageCheck* check) {
   if (embedded) {
     if (const int code = CheckCarriedPackage()) return code;
   }
@@ -157,19 +159,22 @@ int CheckPackage(CPackageSource& source, bool embedded, bool noArguments, CPacka
   uint64_t size = 0;
   const CPackageSource::EFind found = source.Load(&data, &size);
   if (found == CPackageSource::EFind::kMissing && embedded) {
-    if (noArguments) return UsageError("", "this program carries no package");
-    return Failure("this program carries no package; name one with --package FILE");
+    // Plain mrpatch run without a command: said once, whatever options came with it.
+    if (implicit) return MissingCommand();
+    return Failure(EErrorKind::kPackage,
+                   "this program carries no package; name one with --package FILE");
   }
   if (found != CPackageSource::EFind::kLoaded || data == nullptr) {
-    return Failure(CannotOpenPackage(source));
+    return Failure(EErrorKind::kPackage, CannotOpenPackage(source));
   }
   *check = ValidatePackage(data, size);
   if (!check->ok) {
     if (embedded) {
-      return Failure(SelfExecutablePath() + ": the package it carries is damaged: " +
-                     check->Describe());
+      return Failure(EErrorKind::kPackage, SelfExecutablePath() +
+                                               ": the package it carries is damaged: " +
+                                               check->Describe());
     }
-    return Failure(source.Describe() + ": " + check->Describe());
+    return Failure(EErrorKind::kPackage, source.Describe() + ": " + check->Describe());
   }
   return kExitOk;
 }
@@ -270,7 +275,7 @@ double SecondsSince(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
-int RunApply(const CArgs& args) {
+int RunApply(const CArgs& args, bool implicit) {
   CApplyOptions options;
   bool help = false;
   if (const int code = Parse(args, &options, &help)) return code;
@@ -280,14 +285,21 @@ int RunApply(const CArgs& args) {
   }
   const COutputOptions& out = options.out;
   CFileSystem* files = DefaultFileSystem();
-  if (options.hasInstallDir && !files->Exists(options.installDir)) {
-    return Failure(options.installDir + ": no such install folder");
-  }
   const bool embedded = options.packagePath.empty();
   std::unique_ptr<CPackageSource> source =
       embedded ? NewEmbeddedPackageSource() : NewFilePackageSource(options.packagePath);
   CPackageCheck check;
-  if (const int code = CheckPackage(*source, embedded, args.empty(), &check)) return code;
+  // Without a command word, whether there is a package to apply at all comes first.
+  const bool packageFirst = implicit && embedded;
+  if (packageFirst) {
+    if (const int code = CheckPackage(*source, embedded, implicit, &check)) return code;
+  }
+  if (options.hasInstallDir && !files->Exists(options.installDir)) {
+    return Failure(EErrorKind::kInstallFolder, options.installDir + ": no such install folder");
+  }
+  if (!packageFirst) {
+    if (const int code = CheckPackage(*source, embedded, implicit, &check)) return code;
+  }
 
   const bool drawBar = out.DrawBar();
   // The report's lines go to standard output, unless the JSON document carries them.
@@ -377,7 +389,7 @@ int RunApply(const CArgs& args) {
 
   if (out.json) {
     CJsonWriter json;
-    json.BeginObject()
+    BeginJsonDocument(json)
         .Key("package").String(embedded ? SelfExecutablePath() : options.packagePath)
         .Key("installDir").String(g_installFolder)
         .Key("dryRun").Bool(options.dryRun)
@@ -413,7 +425,9 @@ int RunApply(const CArgs& args) {
         .EndObject()
         .Key("trace").BeginArray();
     for (const std::string& line : display.Lines()) json.String(line);
-    std::cout << json.EndArray().EndObject().Text() << std::flush;
+    json.EndArray();
+    if (!completed) JsonError(json, EErrorKind::kRun, display.LastLine());
+    PrintJsonDocument(json.EndObject());
   } else if (!out.quiet) {
     if (options.dryRun || out.verbose) {
       for (const CRow& row : rows) {

@@ -25,8 +25,9 @@ const char kBuildUsage[] =
     "old one; every other changed or added file travels whole, zipped.\n"
     "  --old DIR          the client as installed now\n"
     "  --new DIR          the client as it must become\n"
-    "  -o, --output PACKAGE  the package to write (- for standard output)\n"
-    "  --force            replace PACKAGE when it exists (only ever a regular file)\n"
+    "  -o, --output PACKAGE  the package to write (- for standard output, not a\n"
+    "                     terminal); never inside --old or --new\n"
+    "  -f, --force        replace PACKAGE when it exists (only ever a regular file)\n"
     "  --block-size N     bytes per hashed window of an old archive (default: by size)\n"
     "  --json             print one JSON document instead of the listing\n"
     "  -q, --quiet        print nothing but errors\n"
@@ -45,7 +46,8 @@ void PrintText(std::ostream& info, const std::string& outputName, const CBuildRe
                const CFileDigests& digests, double seconds, const COutputOptions& out) {
   for (const CBuiltEntry& e : report.entries) {
     info << "  " << e.name << ": " << KindName(e.kind) << ", " << FormatBytes(e.newFileSize)
-              << ", " << e.blockCount << " blocks, " << FormatBytes(e.dataSize) << " carried";
+              << ", " << CountOf(e.blockCount, "block", "blocks") << ", "
+         << FormatBytes(e.dataSize) << " carried";
     if (out.verbose && e.kind == CBuiltEntry::EKind::kArchiveDelta) {
       info << ", " << FormatBytes(e.copiedBytes) << " taken from the old archive";
     }
@@ -58,15 +60,15 @@ void PrintText(std::ostream& info, const std::string& outputName, const CBuildRe
   for (const std::string& note : digests.notes()) Warning(note);
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.2f s", seconds);
-  info << outputName << ": " << report.entries.size() << " entries ("
-            << report.unchanged << " files unchanged), " << report.packageSize
+  info << outputName << ": " << CountOf(report.entries.size(), "entry", "entries") << " ("
+            << CountOf(report.unchanged, "file", "files") << " unchanged), " << report.packageSize
             << " bytes, built in " << elapsed << "\n";
 }
 
-void PrintJson(std::ostream& info, const std::string& outputName, const CBuildReport& report,
+void PrintJson(const std::string& outputName, const CBuildReport& report,
                const CFileDigests& digests, double seconds) {
   CJsonWriter json;
-  json.BeginObject()
+  BeginJsonDocument(json)
       .Key("package").String(outputName)
       .Key("size").Number(report.packageSize)
       .Key("seconds").Real(seconds)
@@ -97,7 +99,7 @@ void PrintJson(std::ostream& info, const std::string& outputName, const CBuildRe
       .Key("dataSize").Number(carried)
       .Key("copiedBytes").Number(copied)
       .EndObject();
-  info << json.EndObject().Text();
+  PrintJsonDocument(json.EndObject());
 }
 
 }  // namespace
@@ -108,7 +110,7 @@ int RunBuild(const CArgs& args) {
                                     {kOptNew, "new", 0, true},
                                     {kOptOutput, "output", 'o', true},
                                     {kOptBlockSize, "block-size", 0, true},
-                                    {kOptForce, "force", 0, false}};
+                                    {kOptForce, "force", 'f', false}};
   AddCommonOptions(&specs, true);
   COptionParser parser(args, specs);
   COutputOptions out;
@@ -153,8 +155,11 @@ int RunBuild(const CArgs& args) {
 
   CFileSystem& files = *DefaultFileSystem();
   COutputFile target(files, options.output, force);
+  if (target.ToStandardOutput()) JsonDocumentsToStandardError();
+  target.AddInputFolder(options.oldFolder);
+  target.AddInputFolder(options.newFolder);
   CResult checked = target.Prepare();
-  if (!checked.ok()) return Failure("build: " + checked.message());
+  if (!checked.ok()) return Failure(EErrorKind::kOutput, "build: " + checked.message());
   options.output = target.WritePath();
   CFileDigests digests(files);
   CBuildReport report;
@@ -204,11 +209,14 @@ int RunBuild(const CArgs& args) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (r.ok()) r = target.Finish();
-  if (!r.ok()) return Failure("build: " + r.message());
+  if (!r.ok()) {
+    return Failure(r.IsNotFound() ? EErrorKind::kInput : EErrorKind::kRun,
+                   "build: " + r.message());
+  }
   // With the package on standard output, the report goes to standard error.
   std::ostream& info = target.ToStandardOutput() ? std::cerr : std::cout;
   if (out.json) {
-    PrintJson(info, target.Name(), report, digests, seconds);
+    PrintJson(target.Name(), report, digests, seconds);
   } else if (!out.quiet) {
     PrintText(info, target.Name(), report, digests, seconds, out);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/json_text.h"
 #include "cli/options.h"
 #include "platform/platform.h"
 
@@ -17,7 +18,9 @@ constexpr int kExitUsage = 2;
 // The patch completed, but archives were left out at the mismatch question.
 constexpr int kExitPartial = 3;
 
-int RunApply(const CArgs& args);
+// `implicit`: the command line named no command (a patcher's `--install-dir D`, or no
+// argument at all); when the program then carries no package, the command is missing.
+int RunApply(const CArgs& args, bool implicit = false);
 int RunInspect(const CArgs& args);
 int RunDigest(const CArgs& args);
 int RunBuild(const CArgs& args);
@@ -38,10 +41,41 @@ extern const char kVerifyUsage[];
 bool IsHelp(const std::string& arg);
 // The usage text of `command` ("apply", ...; empty for mrpatch itself); empty when unknown.
 std::string UsageText(const std::string& command);
+// What kind of failure a --json document's error object reports.
+enum class EErrorKind {
+  kUsage,          // "usage": the command line is wrong (exit code 2)
+  kPackage,        // "package": the package cannot be opened or is invalid or damaged
+  kInstallFolder,  // "install-folder": no such install folder
+  kInput,          // "input": another file or folder to read is missing or unusable
+  kOutput,         // "output": the output is refused (it exists, it is an input, ...)
+  kRun,            // "run": the work itself failed once started
+};
+const char* ErrorKindText(EErrorKind kind);
 // "mrpatch: <message>" and a hint to `mrpatch <command> --help`; returns kExitUsage.
 int UsageError(const std::string& command, const std::string& message);
+// "mrpatch: no command given" and the usage of mrpatch; returns kExitUsage.
+int MissingCommand();
 // "mrpatch: <message>"; returns kExitFailed.
-int Failure(const std::string& message);
+int Failure(EErrorKind kind, const std::string& message);
+int Failure(const std::string& message);  // of kind kRun
+
+// --json documents. Under --json every outcome is one JSON document on standard output:
+// a command's own report, or, when a command ends without one (a usage error, a failure
+// before the work starts), a failure document made from the first error reported through
+// UsageError or Failure. Errors still go to standard error too.
+constexpr int kJsonFormat = 1;  // the "format" member of every document
+// Begins a document: the object and its "format" member.
+CJsonWriter& BeginJsonDocument(CJsonWriter& json);
+// Writes `"error": {"kind": ..., "message": ...}` into an open object.
+CJsonWriter& JsonError(CJsonWriter& json, EErrorKind kind, const std::string& message);
+// Prints a finished document where documents go (standard output, unless the command
+// moved them) and notes that the command printed its own.
+void PrintJsonDocument(const CJsonWriter& json);
+// Sends documents, the failure document included, to standard error: for a command whose
+// product goes to standard output ("-o -").
+void JsonDocumentsToStandardError();
+// "1 block", "2 blocks": a count and its noun, singular for 1.
+std::string CountOf(uint64_t n, const char* one, const char* many);
 // "mrpatch: warning: <message>".
 void Warning(const std::string& message);
 

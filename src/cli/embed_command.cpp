@@ -9,13 +9,14 @@
 #include "build/patcher_writer.h"
 #include "cli/commands.h"
 #include "cli/embed.h"
+#include "cli/json_text.h"
 #include "cli/output_file.h"
 #include "package/package_check.h"
 #include "platform/embedded_package.h"
 #include "platform/platform.h"
 
 const char kEmbedUsage[] =
-    "usage: mrpatch embed --package FILE -o OUT [--program EXE] [--force]\n"
+    "usage: mrpatch embed --package FILE -o OUT [--program EXE] [--force] [--json]\n"
     "\n"
     "Makes a self-contained patcher that carries the package. The program's bytes decide\n"
     "how: a Windows program (MRManualPatch.exe) gets the package as its resource \"DAT\"\n"
@@ -23,10 +24,12 @@ const char kEmbedUsage[] =
     "Either is made on Linux and on Windows alike. A signed Windows program is refused:\n"
     "embed first, then sign the patcher.\n"
     "  --package FILE   the package (validated first)\n"
-    "  -o, --output OUT the patcher to write (- for standard output)\n"
-    "  --force          replace OUT when it exists (only ever a regular file)\n"
+    "  -o, --output OUT the patcher to write (- for standard output, not a terminal);\n"
+    "                   never the package or the program itself\n"
+    "  -f, --force      replace OUT when it exists (only ever a regular file)\n"
     "  --program EXE    the program to copy (default: this mrpatch on Linux,\n"
     "                   MRManualPatch.exe beside mrpatch.exe on Windows)\n"
+    "  --json           print one JSON document instead of the closing line\n"
     "  -q, --quiet      print nothing but errors\n"
     "  -h, --help       this text\n";
 
@@ -73,8 +76,8 @@ int RunEmbed(const CArgs& args) {
   std::vector<COptionSpec> specs = {{kOptPackage, "package", 0, true},
                                     {kOptOutput, "output", 'o', true},
                                     {kOptProgram, "program", 0, true},
-                                    {kOptForce, "force", 0, false}};
-  AddCommonOptions(&specs, false);
+                                    {kOptForce, "force", 'f', false}};
+  AddCommonOptions(&specs, true);
   COptionParser parser(args, specs);
   COutputOptions out;
   bool help = false;
@@ -103,24 +106,29 @@ int RunEmbed(const CArgs& args) {
   if (package.empty()) return UsageError("embed", "embed: no package given (--package FILE)");
   if (output.empty()) return UsageError("embed", "embed: no output given (-o OUT)");
   if (program.empty()) program = DefaultEmbedProgram();
-  if (program.empty()) return Failure("cannot find the program to copy; name it with --program");
+  if (output == "-") JsonDocumentsToStandardError();
+  if (program.empty()) {
+    return Failure(EErrorKind::kInput, "cannot find the program to copy; name it with --program");
+  }
 
   {
     std::unique_ptr<CPackageSource> source = NewFilePackageSource(package);
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     if (source->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) {
-      return Failure(CannotOpenPackage(*source));
+      return Failure(EErrorKind::kPackage, CannotOpenPackage(*source));
     }
     const CPackageCheck check = ValidatePackage(data, size);
-    if (!check.ok) return Failure(package + ": " + check.Describe());
+    if (!check.ok) return Failure(EErrorKind::kPackage, package + ": " + check.Describe());
   }
   CFileSystem& files = *DefaultFileSystem();
   const CResult carrier = CheckCanCarryPackage(files, program);
-  if (!carrier.ok()) return Failure(carrier.message());
+  if (!carrier.ok()) return Failure(EErrorKind::kInput, carrier.message());
   COutputFile target(files, output, force);
+  target.AddInputFile(package);
+  target.AddInputFile(program);
   CResult r = target.Prepare();
-  if (!r.ok()) return Failure(r.message());
+  if (!r.ok()) return Failure(EErrorKind::kOutput, r.message());
   const std::string temporary = target.WritePath() + ".partial";
   EPatcherKind kind = EPatcherKind::kLinux;
   r = WritePatcherFile(files, program, package, temporary, &kind);
@@ -133,7 +141,15 @@ int RunEmbed(const CArgs& args) {
   r = MakeExecutable(target.WritePath());
   if (r.ok()) r = target.Finish();
   if (!r.ok()) return Failure(r.message());
-  if (!out.quiet) {
+  if (out.json) {
+    CJsonWriter json;
+    BeginJsonDocument(json)
+        .Key("patcher").String(target.Name())
+        .Key("kind").String(kind == EPatcherKind::kWindows ? "windows" : "linux")
+        .Key("package").String(package)
+        .Key("program").String(program);
+    PrintJsonDocument(json.EndObject());
+  } else if (!out.quiet) {
     (target.ToStandardOutput() ? std::cerr : std::cout)
         << target.Name() << ": " << PatcherKindName(kind) << " patcher written\n";
   }

@@ -1,5 +1,53 @@
 #include "cli/options.h"
 
+#include <algorithm>
+
+std::string ClosestName(const std::string& typed, const std::vector<std::string>& names) {
+  const size_t allowed = typed.size() <= 4 ? 1 : 2;
+  std::string best;
+  size_t bestDistance = allowed + 1;
+  for (const std::string& name : names) {
+    // Optimal string alignment distance over three rows of the table.
+    const size_t n = typed.size();
+    const size_t m = name.size();
+    if ((n > m ? n - m : m - n) > allowed) continue;
+    std::vector<size_t> before(m + 1), previous(m + 1), current(m + 1);
+    for (size_t j = 0; j <= m; ++j) previous[j] = j;
+    for (size_t i = 1; i <= n; ++i) {
+      current[0] = i;
+      for (size_t j = 1; j <= m; ++j) {
+        const size_t cost = typed[i - 1] == name[j - 1] ? 0 : 1;
+        current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+        if (i > 1 && j > 1 && typed[i - 1] == name[j - 2] && typed[i - 2] == name[j - 1]) {
+          current[j] = std::min(current[j], before[j - 2] + 1);
+        }
+      }
+      before.swap(previous);
+      previous.swap(current);
+    }
+    if (previous[m] < bestDistance) {
+      bestDistance = previous[m];
+      best = name;
+    }
+  }
+  return best;
+}
+
+std::string DidYouMean(const std::string& typed, const std::vector<std::string>& names,
+                       const std::string& prefix) {
+  const std::string closest = ClosestName(typed, names);
+  if (closest.empty()) return std::string();
+  return "; did you mean '" + prefix + closest + "'?";
+}
+
+std::vector<std::string> COptionParser::LongNames() const {
+  std::vector<std::string> names;
+  for (const COptionSpec& s : m_specs) {
+    if (s.longName != nullptr) names.push_back(s.longName);
+  }
+  return names;
+}
+
 const COptionSpec* COptionParser::FindLong(const std::string& name) const {
   for (const COptionSpec& s : m_specs) {
     if (s.longName != nullptr && name == s.longName) return &s;
@@ -26,7 +74,12 @@ COptionParser::EItem COptionParser::Next(int* id, std::string* value) {
     // The rest of a group such as "-qv".
     const std::string& arg = m_args[m_index];
     const COptionSpec* spec = FindShort(arg[m_shortAt]);
-    if (spec == nullptr) return Fail("unknown option '-" + std::string(1, arg[m_shortAt]) + "'");
+    if (spec == nullptr) {
+      // "-package" is most likely a long option written with one dash.
+      const std::string hint =
+          m_shortAt == 1 && arg.size() > 2 ? DidYouMean(arg.substr(1), LongNames(), "--") : "";
+      return Fail("unknown option '-" + std::string(1, arg[m_shortAt]) + "'" + hint);
+    }
     *id = spec->id;
     ++m_shortAt;
     if (spec->takesValue) {
@@ -68,7 +121,9 @@ COptionParser::EItem COptionParser::Next(int* id, std::string* value) {
   const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
                                                                       : equals - 2);
   const COptionSpec* spec = FindLong(name);
-  if (spec == nullptr) return Fail("unknown option '--" + name + "'");
+  if (spec == nullptr) {
+    return Fail("unknown option '--" + name + "'" + DidYouMean(name, LongNames(), "--"));
+  }
   *id = spec->id;
   ++m_index;
   if (!spec->takesValue) {

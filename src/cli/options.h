@@ -10,6 +10,15 @@
 
 using CArgs = std::vector<std::string>;
 
+// The one of `names` closest to `typed` by edit distance (insertions, deletions,
+// substitutions and swaps of neighbours each count 1), when it is close enough to be a
+// slip: 1 edit for words up to 4 letters, 2 for longer ones. Empty when none is; the
+// first of equally close names wins.
+std::string ClosestName(const std::string& typed, const std::vector<std::string>& names);
+// "; did you mean 'NAME'?" for the closest of `names` with `prefix` ("--"), or "".
+std::string DidYouMean(const std::string& typed, const std::vector<std::string>& names,
+                       const std::string& prefix = "");
+
 struct COptionSpec {
   int id;
   const char* longName;   // without "--"; null for a short-only option
@@ -28,6 +37,8 @@ class COptionParser {
   // the reason in Error(); parsing does not go on after it.
   EItem Next(int* id, std::string* value);
   const std::string& Error() const { return m_error; }
+  // The long names the parser knows ("package", ...), for suggestions.
+  std::vector<std::string> LongNames() const;
 
  private:
   const COptionSpec* FindLong(const std::string& name) const;

@@ -14,6 +14,29 @@ namespace fs = std::filesystem;
 COutputFile::COutputFile(CFileSystem& files, std::string output, bool force)
     : m_files(files), m_output(std::move(output)), m_force(force) {}
 
+namespace {
+
+// Whether `output` is the file `input` (by device and file number, so under any name).
+bool SameFile(const std::string& output, const std::string& input) {
+  std::error_code ec;
+  return fs::equivalent(output, input, ec) && !ec;
+}
+
+// Whether `output` is the folder `folder` or lies anywhere below it (links resolved).
+bool InsideFolder(const std::string& output, const std::string& folder) {
+  std::error_code ec;
+  fs::path at = fs::weakly_canonical(fs::absolute(output, ec), ec);
+  if (ec) return false;
+  for (;;) {
+    std::error_code same;
+    if (fs::equivalent(at, folder, same) && !same) return true;
+    if (!at.has_relative_path()) return false;
+    at = at.parent_path();
+  }
+}
+
+}  // namespace
+
 COutputFile::~COutputFile() {
   if (m_temporaryFolder.empty()) return;
   std::error_code ignored;
@@ -24,20 +47,36 @@ CResult COutputFile::Prepare() {
   if (!ToStandardOutput()) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(m_output, ec);
-    if (ec || status.type() == fs::file_type::not_found) {
-      m_writePath = m_output;  // nothing there (or nothing we can see: the write will say)
-      return CResult::Ok();
-    }
-    if (status.type() != fs::file_type::regular) {
+    const bool exists = !ec && status.type() != fs::file_type::not_found;
+    if (exists && status.type() != fs::file_type::regular) {
       return CResult::Error(EError::kExists,
                             m_output + ": exists and is not a regular file; it is left alone");
     }
-    if (!m_force) {
-      return CResult::Error(EError::kExists,
-                            m_output + ": exists; give --force to replace it");
+    if (exists && !m_force) {
+      return CResult::Error(EError::kExists, m_output + ": exists; give --force to replace it");
     }
+    for (const std::string& input : m_inputFiles) {
+      if (SameFile(m_output, input)) {
+        return CResult::Error(EError::kExists, m_output + ": is " + input +
+                                                   ", an input of this command; it is left "
+                                                   "alone, even with --force");
+      }
+    }
+    for (const std::string& folder : m_inputFolders) {
+      if (InsideFolder(m_output, folder)) {
+        return CResult::Error(EError::kExists, m_output + ": lies in " + folder +
+                                                   ", an input of this command; write the "
+                                                   "output elsewhere");
+      }
+    }
+    // Nothing there (or nothing we can see: the write will say), or a file to replace.
     m_writePath = m_output;
     return CResult::Ok();
+  }
+  if (StdoutIsTerminal()) {
+    return CResult::Error(EError::kInvalidArgument,
+                          "standard output is a terminal; the output is binary: redirect it "
+                          "to a file or a pipe, or give -o FILE");
   }
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec);

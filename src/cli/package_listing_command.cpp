@@ -87,11 +87,12 @@ size_t EntriesWithChecksums(const CPackageCheck& check) {
 std::string ChecksumSummary(const CPackageCheck& check) {
   const size_t with = EntriesWithChecksums(check);
   if (with == 0) return "no content checksums";
+  if (with == 1 && check.index.entries.size() == 1) return "content checksums on its entry";
   if (with == check.index.entries.size()) {
     return "content checksums on all " + std::to_string(with) + " entries";
   }
   return "content checksums on " + std::to_string(with) + " of " +
-         std::to_string(check.index.entries.size()) + " entries";
+         CountOf(check.index.entries.size(), "entry", "entries");
 }
 
 // The entry's checksums as a JSON value: null when it carries none.
@@ -119,10 +120,11 @@ struct CInspected {
 void PrintText(const CInspected& in, const CPackageCheck& check) {
   if (in.program) {
     std::cout << in.path << ": a program carrying a package of " << in.size << " bytes (at "
-              << in.offset << "), " << check.index.entries.size() << " entries, "
+              << in.offset << "), " << CountOf(check.index.entries.size(), "entry", "entries") << ", "
               << ChecksumSummary(check) << "\n";
   } else {
-    std::cout << in.path << ": " << check.index.entries.size() << " entries, " << in.size << " bytes, "
+    std::cout << in.path << ": " << CountOf(check.index.entries.size(), "entry", "entries") << ", "
+              << in.size << " bytes, "
               << ChecksumSummary(check) << "\n";
   }
   for (size_t i = 0; i < check.index.entries.size(); ++i) {
@@ -142,7 +144,7 @@ void PrintText(const CInspected& in, const CPackageCheck& check) {
 
 void PrintJson(const CInspected& in, const CPackageCheck& check) {
   CJsonWriter json;
-  json.BeginObject().Key("package").String(in.path);
+  BeginJsonDocument(json).Key("package").String(in.path);
   if (in.program) json.Key("carriedAt").Number(in.offset);
   json.Key("size").Number(in.size).Key("valid").Bool(check.ok);
   if (!check.ok) {
@@ -152,8 +154,11 @@ void PrintJson(const CInspected& in, const CPackageCheck& check) {
     } else {
       json.Signed(check.entryIndex);
     }
-    json.Key("name").String(check.entryName).Key("rule").String(check.rule).EndObject();
-    std::cout << json.EndObject().Text();
+    json.Key("name").String(check.entryName).Key("rule").String(check.rule);
+    json.Key("kind").String(ErrorKindText(EErrorKind::kPackage));
+    json.Key("message").String(in.path + ": " + (in.program ? "the package it carries is damaged: " : "") +
+                               check.Describe());
+    PrintJsonDocument(json.EndObject().EndObject());
     return;
   }
   json.Key("entryCount").Number(check.index.entryCount);
@@ -183,7 +188,7 @@ void PrintJson(const CInspected& in, const CPackageCheck& check) {
     ChecksumJson(json, e);
     json.EndObject();
   }
-  std::cout << json.EndArray().EndObject().Text();
+  PrintJsonDocument(json.EndArray().EndObject());
 }
 
 // Lists the package in `path` (a package file, or a program carrying one).
@@ -192,16 +197,17 @@ int Inspect(const std::string& path, bool json, bool quiet) {
   CInspected in;
   in.path = path;
   if (source->Load(&in.data, &in.size) != CPackageSource::EFind::kLoaded || in.data == nullptr) {
-    return Failure(CannotOpenPackage(*source));
+    return Failure(EErrorKind::kPackage, CannotOpenPackage(*source));
   }
   const CCarriedPackage carried = FindCarriedPackage(in.data, in.size);
   switch (carried.state) {
     case CCarriedPackage::EState::kNotAProgram:
       break;
     case CCarriedPackage::EState::kNone:
-      return Failure(path + ": a program that carries no package");
+      return Failure(EErrorKind::kPackage, path + ": a program that carries no package");
     case CCarriedPackage::EState::kDamaged:
-      return Failure(path + ": the package it carries is damaged: " + carried.problem);
+      return Failure(EErrorKind::kPackage,
+                     path + ": the package it carries is damaged: " + carried.problem);
     case CCarriedPackage::EState::kCarried:
       in.program = true;
       in.offset = carried.offset;
@@ -218,8 +224,9 @@ int Inspect(const std::string& path, bool json, bool quiet) {
     PrintText(in, check);
   }
   if (!check.ok) {
-    return Failure(path + ": " + (in.program ? "the package it carries is damaged: " : "") +
-                   check.Describe());
+    return Failure(EErrorKind::kPackage,
+                   path + ": " + (in.program ? "the package it carries is damaged: " : "") +
+                       check.Describe());
   }
   return kExitOk;
 }

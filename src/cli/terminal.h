@@ -5,6 +5,7 @@
 #include <cstddef>
 
 bool StdinIsTerminal();
+bool StdoutIsTerminal();
 bool StderrIsTerminal();
 // Columns of the terminal on standard error; 80 when unknown.
 size_t TerminalColumns();

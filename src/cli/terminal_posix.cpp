@@ -7,6 +7,7 @@
 #include "cli/terminal.h"
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 size_t TerminalColumns() {

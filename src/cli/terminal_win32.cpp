@@ -7,6 +7,7 @@
 #include "cli/terminal.h"
 
 bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 size_t TerminalColumns() { return 80; }
 // A console that has not been switched to virtual-terminal processing prints escape codes

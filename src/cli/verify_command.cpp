@@ -88,14 +88,16 @@ int RunVerify(const CArgs& args) {
   const uint8_t* data = nullptr;
   uint64_t size = 0;
   if (source->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) {
-    return Failure(packagePath + ": cannot open the package");
+    return Failure(EErrorKind::kPackage, CannotOpenPackage(*source));
   }
   const CPackageCheck check = ValidatePackage(data, size);
-  if (!check.ok) return Failure(packagePath + ": " + check.Describe());
+  if (!check.ok) return Failure(EErrorKind::kPackage, packagePath + ": " + check.Describe());
   CFileSystem& files = *DefaultFileSystem();
   std::string folder = installDir;
   if (!IsPathSeparator(folder.back())) folder += '/';
-  if (!files.Exists(folder)) return Failure(installDir + ": no such install folder");
+  if (!files.Exists(folder)) {
+    return Failure(EErrorKind::kInstallFolder, installDir + ": no such install folder");
+  }
 
   CNoteTrace notes;
   const std::vector<CPackageEntryInfo>& entries = check.index.entries;
@@ -109,7 +111,7 @@ int RunVerify(const CArgs& args) {
 
   if (out.json) {
     CJsonWriter json;
-    json.BeginObject()
+    BeginJsonDocument(json)
         .Key("package").String(packagePath)
         .Key("installDir").String(installDir)
         .Key("allNew").Bool(allNew)
@@ -122,7 +124,7 @@ int RunVerify(const CArgs& args) {
           .Key("detail").String(states[i].detail)
           .EndObject();
     }
-    std::cout << json.EndArray().EndObject().Text();
+    PrintJsonDocument(json.EndArray().EndObject());
   } else if (!out.quiet) {
     for (size_t i = 0; i < entries.size(); ++i) {
       std::string line = InstalledStateText(states[i].state);

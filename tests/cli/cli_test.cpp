@@ -13,6 +13,8 @@
 #include <map>
 #include <regex>
 
+#include <zlib.h>
+
 #include "base/coding.h"
 #include "apply/undo_journal.h"
 #include "base/content_hash.h"
@@ -120,7 +122,12 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.compare(0, 9, "mrpatch: "), 0) << r.err;
     EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    // Under --json the usage error is a document too.
+    if (std::string(args).find("--json") == std::string::npos) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find("\"error\": {\"kind\": \"usage\""), std::string::npos) << r.out;
+    }
   }
 }
 
@@ -142,10 +149,16 @@ TEST_F(CliTest, HelpForEveryCommandAndVersion) {
     EXPECT_EQ(help.out, Run(std::string(command) + " -h").out);
   }
   EXPECT_EQ(Run("help").out, general.out);
+  // The libraries that decide whether two builds write the same bytes are named too.
+  const unsigned xxh = ContentHashLibraryVersion();
+  const std::string libraries = std::string("zlib ") + zlibVersion() + "\nxxHash " +
+                                std::to_string(xxh / 10000) + "." +
+                                std::to_string(xxh / 100 % 100) + "." + std::to_string(xxh % 100) +
+                                "\n";
   for (const char* flag : {"--version", "-V"}) {
     const CToolRun version = Run(flag);
     EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, std::string("mrpatch ") + MRPATCH_VERSION + "\n");
+    EXPECT_EQ(version.out, std::string("mrpatch ") + MRPATCH_VERSION + "\n" + libraries);
   }
 }
 
@@ -179,7 +192,7 @@ TEST_F(CliTest, InspectListsEveryEntryAsTextAndJson) {
 
   const CToolRun json = Run("inspect --json p.pkgdata");
   EXPECT_EQ(json.code, 0) << json.err;
-  EXPECT_EQ(json.out.find("{\"package\": \"p.pkgdata\", \"size\": "), 0u) << json.out;
+  EXPECT_EQ(json.out.find("{\"format\": 1, \"package\": \"p.pkgdata\", \"size\": "), 0u) << json.out;
   EXPECT_NE(json.out.find("\"valid\": true, \"entryCount\": 2, \"entriesWithChecksums\": 0"),
             std::string::npos);
   EXPECT_NE(json.out.find("{\"index\": 0, \"name\": \"data\\\\char1.pkg\", \"kind\": \"archive\", "
@@ -673,10 +686,16 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
                              "0 patched, 0 already patched, 0 left out, 8 failed\n";
   const std::string wrongChar1 = "char1\\.pkg: installed index digest " + D +
                                  ", the package expects " + D;
+  // The document of a command that failed before its work started.
+  auto failure = [](const std::string& command, int code, const std::string& kind) {
+    return "\\{\"format\": 1, \"command\": " + command + ", \"exitCode\": " + std::to_string(code) +
+           ", \"error\": \\{\"kind\": \"" + kind + "\", \"message\": \"[^\n]*\"\\}\\}\n";
+  };
   const std::vector<Row> rows = {
       // Conventions.
-      {kNone, "--version", 0, "mrpatch [0-9]+\\.[0-9]+\\.[0-9]+\n", "", nullptr},
-      {kNone, "-V", 0, "mrpatch [0-9]+\\.[0-9]+\\.[0-9]+\n", "", nullptr},
+      {kNone, "--version", 0, "mrpatch [0-9]+\\.[0-9]+\\.[0-9]+\nzlib .+\nxxHash [0-9.]+\n", "",
+       nullptr},
+      {kNone, "-V", 0, "mrpatch [0-9]+\\.[0-9]+\\.[0-9]+\nzlib .+\nxxHash [0-9.]+\n", "", nullptr},
       {kNone, "help", 0, "usage: mrpatch <command> \\[options\\]\n[^]*", "", nullptr},
       {kNone, "help build", 0, "usage: mrpatch build [^]*", "", nullptr},
       {kNone, "help nope", 2, "", "mrpatch: help: unknown command 'nope'\nTry 'mrpatch --help'\\.\n",
@@ -728,7 +747,8 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
            "; left out \\(--yes\\)\nmrpatch: warning: 1 archive was left out and not patched\n",
        nullptr},
       {kOld, "apply --json --package patch.pkgdata --install-dir install", 0,
-       "\\{\"package\": \"patch\\.pkgdata\", \"installDir\": \"install/\", \"dryRun\": false, "
+       "\\{\"format\": 1, \"package\": \"patch\\.pkgdata\", \"installDir\": \"install/\", "
+       "\"dryRun\": false, "
        "\"result\": \"completed\", \"exitCode\": 0, [^]*\"totals\": \\{\"patched\": 8, "
        "\"alreadyPatched\": 0, \"leftOut\": 0, \"failed\": 0\\}, \"trace\": \\[[^]*\\]\\}\n",
        "", "apply"},
@@ -748,7 +768,8 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
        "patch\\.pkgdata: 8 entries, [0-9]+ bytes, content checksums on all 8 entries\n"
        "(([0-9]+  .*\n)(    .*\n){3}){8}", "", nullptr},
       {kNone, "inspect -q patch.pkgdata", 0, "", "", nullptr},
-      {kNone, "inspect --json patch.pkgdata", 0, "\\{\"package\": \"patch\\.pkgdata\"[^]*\\]\\}\n", "",
+      {kNone, "inspect --json patch.pkgdata", 0,
+       "\\{\"format\": 1, \"package\": \"patch\\.pkgdata\"[^]*\\]\\}\n", "",
        "inspect"},
       {kNone, "inspect --json bad.pkgdata", 1, "\\{[^]*\"valid\": false[^]*\n",
        "mrpatch: bad\\.pkgdata: invalid package: .*\n", "inspect"},
@@ -766,7 +787,7 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
        "(old|missing) +\\S.*\n(.*\n)*0 of 8 entries are new\n", "", nullptr},
       {kOld, "verify -q --package patch.pkgdata --install-dir install", 1, "", "", nullptr},
       {kOld, "verify --json --package=patch.pkgdata --install-dir=install", 1,
-       "\\{\"package\": \"patch\\.pkgdata\"[^]*\\]\\}\n", "", "verify"},
+       "\\{\"format\": 1, \"package\": \"patch\\.pkgdata\"[^]*\\]\\}\n", "", "verify"},
       {kNone, "verify --package patch.pkgdata", 2, "",
        "mrpatch: verify: no install folder given \\(--install-dir\\)\n"
        "Try 'mrpatch verify --help'\\.\n",
@@ -774,6 +795,78 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
       {kNone, "help verify", 0, "usage: mrpatch verify [^]*", "", nullptr},
       {kNone, "digest -q old/char1.pkg", 0, "", "", nullptr},
       {kNone, "digest old/char1.pkg", 0, D + "  old/char1\\.pkg\n", "", nullptr},
+      // -n is --dry-run; --no has no short form.
+      {kOld, "apply -n --package patch.pkgdata --install-dir install", 0,
+       compared + "(would patch {6}.*\n){8}Dry run: 8 would be patched, [^]*", "", nullptr},
+      {kOld, "apply -n --json --package patch.pkgdata --install-dir install", 0,
+       "\\{\"format\": 1, [^]*\"dryRun\": true, \"result\": \"completed\"[^]*\n", "", "apply"},
+      // Slips of the keyboard get the closest name; nothing close, no guess.
+      {kNone, "aply", 2, "",
+       "mrpatch: unknown command 'aply'; did you mean 'apply'\\?\nTry 'mrpatch --help'\\.\n", nullptr},
+      {kNone, "verfiy --package patch.pkgdata", 2, "",
+       "mrpatch: unknown command 'verfiy'; did you mean 'verify'\\?\n.*\n", nullptr},
+      {kNone, "help inpsect", 2, "",
+       "mrpatch: help: unknown command 'inpsect'; did you mean 'inspect'\\?\n.*\n", nullptr},
+      {kNone, "frobnicate", 2, "", "mrpatch: unknown command 'frobnicate'\nTry 'mrpatch --help'\\.\n",
+       nullptr},
+      {kNone, "apply --instal-dir install", 2, "",
+       "mrpatch: apply: unknown option '--instal-dir'; did you mean '--install-dir'\\?\n"
+       "Try 'mrpatch apply --help'\\.\n",
+       nullptr},
+      {kNone, "build --old old --new new -o x --blok-size 64", 2, "",
+       "mrpatch: build: unknown option '--blok-size'; did you mean '--block-size'\\?\n.*\n", nullptr},
+      {kNone, "inspect -json patch.pkgdata", 2, "",
+       "mrpatch: inspect: unknown option '-j'; did you mean '--json'\\?\n.*\n", nullptr},
+      {kNone, "inspect --frobnicate patch.pkgdata", 2, "",
+       "mrpatch: inspect: unknown option '--frobnicate'\n.*\n", nullptr},
+      // No command and no package carried: one error, whatever options came with it.
+      {kNone, "", 2, "", "mrpatch: no command given\nusage: mrpatch <command> \\[options\\]\n[^]*",
+       nullptr},
+      {kNone, "--install-dir install", 2, "",
+       "mrpatch: no command given\nusage: mrpatch <command> \\[options\\]\n[^]*", nullptr},
+      {kNone, "--install-dir nowhere --yes", 2, "",
+       "mrpatch: no command given\nusage: mrpatch <command> \\[options\\]\n[^]*", nullptr},
+      // Under --json every outcome is one document: successes of every command, and
+      // failures before the work starts, usage errors included.
+      {kNone, "digest --json old/char1.pkg missing.pkg", 1,
+       "\\{\"format\": 1, \"files\": \\[\n  \\{\"path\": \"old/char1\\.pkg\", \"digest\": \"" + D +
+           "\", \"notes\": \\[\\]\\},\n  \\{\"path\": \"missing\\.pkg\", \"digest\": null, \"error\": "
+           "\\{\"kind\": \"input\", \"message\": \"missing\\.pkg: cannot open the file: No such file or "
+           "directory\"\\}\\}\n\\]\\}\n",
+       "mrpatch: missing\\.pkg: cannot open the file: No such file or directory\n", "digest"},
+      {kNone, "embed --json --package patch.pkgdata -o patcher.out", 0,
+       "\\{\"format\": 1, \"patcher\": \"patcher\\.out\", \"kind\": \"linux\", "
+       "\"package\": \"patch\\.pkgdata\", \"program\": \".*\"\\}\n",
+       "", "embed"},
+      {kNone, "--info --json", 1, failure("\"info\"", 1, "package"),
+       "mrpatch: .*: a program that carries no package\n", "info"},
+      {kOld, "apply --json --package absent.pkgdata --install-dir install", 1,
+       failure("\"apply\"", 1, "package"), "mrpatch: absent\\.pkgdata: cannot open the package: .*\n",
+       "apply"},
+      {kNone, "apply --json --package patch.pkgdata --install-dir nowhere", 1,
+       failure("\"apply\"", 1, "install-folder"), "mrpatch: nowhere: no such install folder\n", "apply"},
+      {kNone, "apply --bogus --json", 2, failure("\"apply\"", 2, "usage"),
+       "mrpatch: apply: unknown option '--bogus'\n.*\n", "apply"},
+      {kNone, "inspect --json absent.pkgdata", 1, failure("\"inspect\"", 1, "package"),
+       "mrpatch: absent\\.pkgdata: cannot open the package: .*\n", "inspect"},
+      {kNone, "verify --json --package patch.pkgdata", 2, failure("\"verify\"", 2, "usage"),
+       "mrpatch: verify: no install folder given .*\n.*\n", "verify"},
+      {kNone, "verify --json --package patch.pkgdata --install-dir nowhere", 1,
+       failure("\"verify\"", 1, "install-folder"), "mrpatch: nowhere: no such install folder\n",
+       "verify"},
+      {kNone, "build --json --old old --new new -o patch.pkgdata", 1, failure("\"build\"", 1, "output"),
+       "mrpatch: build: patch\\.pkgdata: exists; give --force to replace it\n", "build"},
+      {kNone, "build --json --old nowhere --new new -o fresh.pkgdata", 1,
+       failure("\"build\"", 1, "input"), "mrpatch: build: .*nowhere.*\n", "build"},
+      {kNone, "digest --json", 2, failure("\"digest\"", 2, "usage"),
+       "mrpatch: digest: no file given\n.*\n", "digest"},
+      {kNone, "embed --json --package bad.pkgdata -o p2", 1, failure("\"embed\"", 1, "package"),
+       "mrpatch: bad\\.pkgdata: invalid package: .*\n", "embed"},
+      {kNone, "embed --json --package patch.pkgdata -o patch.pkgdata --force", 1,
+       failure("\"embed\"", 1, "output"), "mrpatch: patch\\.pkgdata: is patch\\.pkgdata, .*\n", "embed"},
+      {kNone, "--json", 2, failure("null", 2, "usage"), "mrpatch: no command given\n[^]*", "failure"},
+      {kNone, "aply --json", 2, failure("null", 2, "usage"),
+       "mrpatch: unknown command 'aply'; did you mean 'apply'\\?\n.*\n", "failure"},
   };
 
   dir.Write("-odd.pkgdata", dir.Read("patch.pkgdata"));
@@ -798,7 +891,10 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
     EXPECT_TRUE(std::regex_match(r.err, std::regex(row.err))) << "standard error:\n" << r.err;
     if (row.schema != nullptr) {
       CJson document;
-      ASSERT_TRUE(ParseJson(r.out, &document, &error)) << error << "\n" << r.out;
+      if (!ParseJson(r.out, &document, &error)) {
+        ADD_FAILURE() << "not one JSON document: " << error << "\n" << r.out;
+        continue;
+      }
       const CJson* definition = schema.Find("$defs")->Find(row.schema);
       ASSERT_NE(definition, nullptr);
       std::vector<std::string> violations;
@@ -928,6 +1024,7 @@ TEST_F(CliTest, OutputsReplaceOnlyRegularFilesAndOnlyWhenForced) {
   dir.Write("victim", "not to be touched");
   ASSERT_EQ(symlink(dir.Path("victim").c_str(), dir.Path("link").c_str()), 0);
   dir.Write("folder/x", "");
+  ASSERT_EQ(symlink(dir.Path("old").c_str(), dir.Path("via-link").c_str()), 0);
   struct Case {
     std::string args;
     const char* message;  // empty: succeeds
@@ -943,6 +1040,14 @@ TEST_F(CliTest, OutputsReplaceOnlyRegularFilesAndOnlyWhenForced) {
       {embed + "-o patcher", ""},
       {embed + "-o patcher", "patcher: exists; give --force to replace it"},
       {embed + "-o patcher --force", ""},
+      {embed + "-o patcher -f", ""},
+      {build + "-f -o again.pkgdata", ""},
+      // An output that is one of the inputs is refused, --force or not, under any name.
+      {embed + "-o patch.pkgdata --force", "patch.pkgdata: is patch.pkgdata, an input"},
+      {embed + "-o ./patcher --program patcher --force", "./patcher: is patcher, an input"},
+      {build + "-o old/p.pkgdata", "old/p.pkgdata: lies in old, an input"},
+      {build + "-o new/sub/p.pkgdata --force", "new/sub/p.pkgdata: lies in new, an input"},
+      {build + "-o via-link/p.pkgdata --force", "via-link/p.pkgdata: lies in old, an input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -955,8 +1060,18 @@ TEST_F(CliTest, OutputsReplaceOnlyRegularFilesAndOnlyWhenForced) {
     }
     EXPECT_EQ(dir.Read("victim"), "not to be touched");
     EXPECT_TRUE(dir.Read("patch.pkgdata") == package);
+    EXPECT_TRUE(ReadClient(dir, "old") == client.oldFiles);
+    EXPECT_TRUE(ReadClient(dir, "new") == client.newFiles);
     EXPECT_FALSE(dir.Exists("link.partial"));
   }
+  // Another name of the package (a hard link) is the package.
+  ASSERT_EQ(link(dir.Path("patch.pkgdata").c_str(), dir.Path("hard.pkgdata").c_str()), 0);
+  const CToolRun hard = Run(embed + "-o hard.pkgdata --force");
+  EXPECT_EQ(hard.code, 1);
+  EXPECT_NE(hard.err.find("hard.pkgdata: is patch.pkgdata, an input"), std::string::npos)
+      << hard.err;
+  EXPECT_TRUE(dir.Read("patch.pkgdata") == package);
+
   struct stat st;
   ASSERT_EQ(lstat(dir.Path("link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -1007,6 +1122,51 @@ TEST_F(CliTest, ApplyRefusesAFolderAnotherRunIsUsing) {
   const CToolRun free = Run("apply --package patch.pkgdata --install-dir install");
   EXPECT_EQ(free.code, 0) << free.err;
   EXPECT_FALSE(dir.Exists("install/.mrpatch.lock"));
+}
+
+// -n is --dry-run (as in rsync and make): it writes nothing. --no keeps its long form only.
+TEST_F(CliTest, DashNIsADryRunThatWritesNothing) {
+  BuildSample();
+  WriteClient(dir, "install", client.oldFiles);
+  const CToolRun r = Run("apply -n --package patch.pkgdata --install-dir install");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Dry run: 8 would be patched"), std::string::npos) << r.out;
+  EXPECT_TRUE(ReadClient(dir, "install") == client.oldFiles) << "a dry run changed a file";
+  // Grouped with -y, it is still a dry run.
+  const CToolRun grouped = Run("apply -yn --package patch.pkgdata --install-dir install");
+  EXPECT_EQ(grouped.code, 0) << grouped.err;
+  EXPECT_TRUE(ReadClient(dir, "install") == client.oldFiles) << "a dry run changed a file";
+}
+
+// A package or a patcher is binary: it is not sent to a terminal (a pseudo-terminal from
+// script(1) here), and nothing is written.
+TEST_F(CliTest, BinaryOutputToATerminalIsRefused) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  BuildSample();
+  for (const char* args : {"build --old old --new new -o -", "embed --package patch.pkgdata -o -"}) {
+    SCOPED_TRACE(args);
+    const std::string inner = "'" + std::string(MRPATCH_CLI_PATH) + "' " + args + " </dev/null";
+    const std::string command = "cd '" + dir.path() + "' && script -qec \"" + inner +
+                                "\" /dev/null >'" + dir.Path(".tty") + "' 2>&1";
+    std::system(command.c_str());
+    const std::string tty = dir.Read(".tty");
+    EXPECT_NE(tty.find("standard output is a terminal"), std::string::npos) << tty;
+    EXPECT_LT(tty.size(), 1000u) << "binary bytes reached the terminal";
+  }
+}
+
+// Counts of one take the singular: "1 block", "1 entry".
+TEST_F(CliTest, ACountOfOneIsSingular) {
+  BuildSample();
+  const CToolRun build = Run("build --old old --new new -o again.pkgdata");
+  ASSERT_EQ(build.code, 0) << build.err;
+  EXPECT_NE(build.out.find("whole file, "), std::string::npos) << build.out;
+  EXPECT_NE(build.out.find(", 1 block, "), std::string::npos) << build.out;
+  EXPECT_EQ(build.out.find(" 1 blocks"), std::string::npos) << build.out;
+  WritePackage("one.pkgdata", BuildTestPackage({WholeFileEntry("readme.txt", "zip")}).bytes);
+  const CToolRun inspect = Run("inspect one.pkgdata");
+  EXPECT_EQ(inspect.code, 0) << inspect.err;
+  EXPECT_EQ(inspect.out.find("one.pkgdata: 1 entry, "), 0u) << inspect.out;
 }
 
 }  // namespace
