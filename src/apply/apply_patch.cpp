@@ -12,6 +12,14 @@
 #include "apply/apply_paths.h"
 #include "package/package_walk.h"
 
+namespace {
+
+// Why an archive is not patched in place while another program has it open; the line
+// that says so is written where it is found.
+const char kOpenInAnotherProgram[] = "it is open in another program";
+
+}  // namespace
+
 CApplyStage::CApplyStage(CFileSystem& files, CTrace& trace, CProgressSink& status,
                          std::string installFolder, const CPackageIndex& index,
                          CApplyState state, CStopRequest* stop)
@@ -155,7 +163,7 @@ std::vector<CApplyStage::CEntryPlan> CApplyStage::PlanEntries(
       const CInPlacePlan& p = plan.inPlacePlan;
       if (m_state.method == EPatchMethod::kInPlace) {
         plan.inPlace = p.possible;
-        if (!p.possible) {
+        if (!p.possible && p.whyNot != kOpenInAnotherProgram) {
           m_trace.Line(entry->name + " cannot be patched in place (" + p.whyNot +
                        "): it is rebuilt.");
         }
@@ -188,6 +196,14 @@ CInPlacePlan CApplyStage::PlanEntryInPlace(const CPackageEntryInfo& info, uint64
   CResult r = m_files.CheckInside(m_installFolder, TargetPath(info.name));
   std::unique_ptr<CUpdatableFile> archive;
   if (r.ok()) r = m_files.OpenUpdate(TargetPath(info.name), &archive);
+  if (r.IsBusy()) {
+    // A game that reads the archive meanwhile would read a mix of old and new: the new
+    // archive is written beside it and renamed over it instead.
+    m_trace.Line(info.name + " is open in another program: it is rebuilt rather than patched " +
+                 "in place");
+    none.whyNot = kOpenInAnotherProgram;
+    return none;
+  }
   if (!r.ok()) {
     none.whyNot = r.message();
     return none;

@@ -159,7 +159,10 @@ bool CApplyStage::PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan
                 "first gives it back its old content from " + journalPath);
   }
   if (failure.empty()) {
-    const std::string digest = GetArchiveDigestOfPath(m_files, m_trace, target);
+    // Through the open archive: opening it again by name would wait for its own lease.
+    CArchiveProblem problem;
+    const std::string digest = ReadArchiveDigestOfFile(*archive, &problem);
+    if (problem.damaged) m_trace.Line("LocalFile: " + target + " is damaged: " + problem.text);
     if (digest != saved.newDigest) {
       failure = "the patched archive's index digest is " + (digest.empty() ? "missing" : digest) +
                 ", not " + saved.newDigest;

@@ -92,12 +92,16 @@ int RunVerify(const CArgs& args) {
   }
   const CPackageCheck check = ValidatePackage(data, size);
   if (!check.ok) return Failure(EErrorKind::kPackage, packagePath + ": " + check.Describe());
-  CFileSystem& files = *DefaultFileSystem();
   std::string folder = installDir;
   if (!IsPathSeparator(folder.back())) folder += '/';
-  if (!files.Exists(folder)) {
+  if (!DefaultFileSystem()->Exists(folder)) {
     return Failure(EErrorKind::kInstallFolder, installDir + ": no such install folder");
   }
+  // Every file is read from the folder held open, never through a link inside it.
+  std::unique_ptr<CFileSystem> view;
+  const CResult confined = DefaultFileSystem()->Confine(folder, &view);
+  if (!confined.ok()) return Failure(EErrorKind::kInstallFolder, installDir + ": " + confined.message());
+  CFileSystem& files = *view;
 
   CNoteTrace notes;
   const std::vector<CPackageEntryInfo>& entries = check.index.entries;

@@ -16,7 +16,7 @@
 #include "zip/extract_zip.h"
 
 CPatchRun::CPatchRun(const CPlatform& platform)
-    : m_oldFile(*platform.files), m_platform(platform) {
+    : m_oldFile(std::make_unique<COldFileReader>(*platform.files)), m_platform(platform) {
   std::memset(&m_entry, 0, sizeof m_entry);
   std::memset(&m_block, 0, sizeof m_block);
 }
@@ -35,7 +35,7 @@ CPatchRun::~CPatchRun() {
     EndProcessNow(kExitRunNeverPosted);
   }
   FinishOrExit(0);  // the result is posted: waits for the worker to end
-  m_oldFile.Close();
+  m_oldFile->Close();
 }
 
 void CPatchRun::PresetInstallFolder(std::string folder) {
@@ -135,7 +135,7 @@ bool CPatchRun::LoadPackage() {
 
 CApplyStage CPatchRun::ApplyStage() {
   CApplyStage stage(*m_platform.files, *m_platform.trace, m_status, g_installFolder, m_index,
-                    CApplyState{m_entry, m_block, *m_pEntryStream, *m_pDataStream, m_oldFile,
+                    CApplyState{m_entry, m_block, *m_pEntryStream, *m_pDataStream, *m_oldFile,
                                 m_method},
                     &m_stop);
   stage.SetReport(m_platform.report);
@@ -232,9 +232,22 @@ void CPatchRun::RunWorker() {
     return;
   }
 
+  // From here on every file of the run is reached through the folder, held open: a link
+  // inside it, or a folder of it swapped for one while the run goes, leads nowhere.
+  const CResult confined = m_platform.files->Confine(g_installFolder, &m_confined);
+  if (!confined.ok()) {
+    trace.Line("The install folder cannot be opened: " + confined.message());
+    m_status.ReportFailure(CRunFailure{ERunStage::kInstallFolder, confined.kind(), std::string()});
+    EndRun(false);
+    return;
+  }
+  m_platform.files = m_confined.get();
+  m_oldFile = std::make_unique<COldFileReader>(*m_confined);
+
   // One run per folder: a second one at the same time would read archives the first is
-  // replacing. The lock is held until the result is known. A dry run writes nothing, the
-  // lock file included.
+  // replacing. The lock is held until the result is known, and a run that does not hold
+  // it writes nothing. A dry run writes nothing, the lock file included.
+  bool readOnlyFolder = false;
   if (!m_dryRun) {
     const CResult locked = m_platform.files->LockFolder(g_installFolder, &folderLock);
     if (locked.IsBusy()) {
@@ -243,15 +256,31 @@ void CPatchRun::RunWorker() {
       EndRun(false);
       return;
     }
-    // A folder that takes no lock file (read-only, say) takes no other file either: the
-    // run goes on without the lock and meets that at its first write, as before.
-    if (!locked.ok()) trace.Line("The install folder cannot be locked: " + locked.message());
+    if (!locked.ok() && locked.IsAccessDenied() &&
+        !m_platform.files->Exists(g_installFolder + kFolderLockName)) {
+      // The folder takes no new file (read-only, say): nothing can be written in it. The
+      // run makes the checks a dry run makes, so that the trace names every file that
+      // cannot be changed, and fails.
+      trace.Line("The install folder takes no new file: " + locked.message() +
+                 "; nothing is written");
+      readOnlyFolder = true;
+    } else if (!locked.ok()) {
+      // Something else stands at the lock's name (a folder, a link, a pipe, another
+      // account's file): another run could be writing without a lock we can see.
+      trace.Line("The install folder cannot be locked: " + locked.message() +
+                 "; nothing was written");
+      m_status.ReportFailure(
+          CRunFailure{ERunStage::kInstallFolder, EError::kAccessDenied, kFolderLockName});
+      EndRun(false);
+      return;
+    }
   }
+  const bool checkOnly = m_dryRun || readOnlyFolder;
 
   // Archives an interrupted in-place patch left half written are settled first, old or
   // new, before anything reads them (under the folder's lock). A dry run writes nothing:
   // it only says so.
-  if (m_dryRun) {
+  if (checkOnly) {
     std::vector<std::string> journals;
     if (FindUndoJournals(*m_platform.files, g_installFolder, &journals).ok()) {
       for (const std::string& journal : journals) {
@@ -306,10 +335,15 @@ void CPatchRun::RunWorker() {
       m_status.ReportFailure(
           CRunFailure{ERunStage::kVerify, EError::kCorrupt, list.FirstDamaged()});
     }
-    if (m_dryRun) {
+    if (checkOnly) {
       EInstallOrder order = EInstallOrder::kTwoPasses;
       completed = ApplyStage().CheckBeforeWriting(names, &order);
-      if (completed) {
+      if (readOnlyFolder) {
+        // Whatever the checks found, nothing was written: the run did not patch.
+        m_status.ReportFailure(
+            CRunFailure{ERunStage::kWrite, EError::kAccessDenied, std::string()});
+        completed = false;
+      } else if (completed) {
         for (const std::string& name : names) {
           if (m_platform.report != nullptr) {
             m_platform.report->Outcome(name, EEntryOutcome::kPatched, "");

@@ -144,7 +144,10 @@ class CPatchRun {
   std::unique_ptr<CMemoryInputStream> m_pEntryStream;
   std::unique_ptr<CMemoryInputStream> m_pDataStream;
   std::unique_ptr<CThread> m_hThread;
-  COldFileReader m_oldFile;
+  // The run's view of the file system confined to the install folder, once the folder is
+  // known (m_platform.files then points at it); declared before everything that uses it.
+  std::unique_ptr<CFileSystem> m_confined;
+  std::unique_ptr<COldFileReader> m_oldFile;
   CPatchStatus m_status;
   const uint8_t* m_pPackage = nullptr;
   uint32_t m_packageSize = 0;

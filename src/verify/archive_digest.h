@@ -26,3 +26,7 @@ struct CArchiveProblem {
 // what was there when the archive is damaged. `*problem` says which.
 std::string ReadArchiveDigest(CFileSystem& files, const std::string& path,
                               CArchiveProblem* problem);
+
+// The same for a file already open: an archive open for update is read through its own
+// handle (opening it again by its name could wait for the lease the writer holds).
+std::string ReadArchiveDigestOfFile(CReadableFile& file, CArchiveProblem* problem);

@@ -416,6 +416,7 @@ TEST(PosixFiles, HashFromGivesEveryByteFromTheOffsetInMemoryOrNot) {
     EXPECT_EQ(hasher.Digest().Hex(), HashBytes(content.data() + from, content.size() - from).Hex());
   }
 
+  in.reset();  // a file open elsewhere is not written in place
   std::unique_ptr<CUpdatableFile> f;
   ASSERT_TRUE(fs.OpenUpdate(dir.Path("big"), &f).ok());
   ASSERT_TRUE(f->WriteAt(64 * kMiB - 2, "WXYZ", 4).ok());
@@ -461,7 +462,7 @@ TEST(PosixFiles, UpdateRefusesWhatAWriteInPlaceWouldReachBeyond) {
     const char* name;
     const char* says;
   };
-  for (const Case& c : {Case{"symlink", "is a symbolic link"},
+  for (const Case& c : {Case{"symlink", "symlink is a link"},
                         Case{"linked", "has other names (hard links)"},
                         Case{"readonly", "read-only"}, Case{"folder", ""},
                         Case{"missing", "No such file"}}) {

@@ -5,13 +5,22 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +29,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_error.h"
 #include "platform/posix/posix_fd.h"
+#include "platform/posix/posix_files.h"
 #include "platform/unfinished_files.h"
 
 namespace {
@@ -292,9 +302,11 @@ class PosixWritableFile : public CWritableFile {
 
 class PosixUpdatableFile : public CUpdatableFile {
  public:
-  PosixUpdatableFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+  // `leased`: a write lease is held on `fd` (see TakeWriteLease); given back before the close.
+  PosixUpdatableFile(int fd, std::string path, bool leased)
+      : m_fd(fd), m_path(std::move(path)), m_leased(leased) {}
   ~PosixUpdatableFile() override {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) ::close(ReleaseLease());
   }
 
   int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
@@ -359,7 +371,7 @@ class PosixUpdatableFile : public CUpdatableFile {
 
   CResult Close() override {
     if (m_fd < 0) return PosixError(m_path + ": file is closed", EBADF);
-    const int r = ::close(m_fd);
+    const int r = ::close(ReleaseLease());
     m_fd = -1;
     if (r != 0) return PosixError(m_path, errno);
     return CResult::Ok();
@@ -368,8 +380,16 @@ class PosixUpdatableFile : public CUpdatableFile {
  private:
   static constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
+  // Gives the lease back, if one is held; returns the descriptor, to be closed.
+  int ReleaseLease() {
+    if (m_leased) ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+    m_leased = false;
+    return m_fd;
+  }
+
   int m_fd;
   std::string m_path;
+  bool m_leased;
   uint64_t m_unflushed = 0;  // bytes written since writeback was last started
 };
 
@@ -410,50 +430,691 @@ bool IsInside(const std::string& resolvedRoot, const std::string& resolved) {
 // that cannot do that (some network and FUSE mounts) get a check and a plain rename: not
 // atomic against another process, but nothing of this program races with itself there.
 // Unlike link() and unlink(), it works on FAT and exFAT, which have no hard links.
-int PosixRenameNoReplace(const char* from, const char* to, bool kernelCheck) {
+int PosixRenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to,
+                           bool kernelCheck) {
 #ifdef RENAME_NOREPLACE
   if (kernelCheck) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) return -1;
   }
 #else
   (void)kernelCheck;
 #endif
   struct stat st;
-  if (::lstat(to, &st) == 0) {
+  if (::fstatat(toFolder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return -1;
   }
   if (errno != ENOENT) return -1;
-  return ::rename(from, to);
+  return ::renameat(fromFolder, from, toFolder, to);
+}
+
+int PosixRenameNoReplace(const char* from, const char* to, bool kernelCheck) {
+  return PosixRenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to, kernelCheck);
 }
 
 namespace {
 
+std::atomic<bool> g_resolveWithOpenat2{true};
+
+// What stands at a name that must be a regular file, when it is not one.
+CResult NotAFile(const struct stat& st, const std::string& path) {
+  if (S_ISDIR(st.st_mode)) return PosixError(path, EISDIR);
+  if (S_ISLNK(st.st_mode)) {
+    return CResult::Error(EError::kLink, path + " is a link: nothing is read or written through it",
+                          ELOOP);
+  }
+  return CResult::Error(EError::kNotRegular,
+                        path + ": not a regular file (a pipe, device or socket): it is not opened",
+                        EINVAL);
+}
+
+// A link met where none may stand: `link` itself, or a folder on the way to `path`.
+CResult LinkError(const std::string& link, const std::string& path) {
+  if (link == path) {
+    return CResult::Error(EError::kLink, path + " is a link: nothing is read or written through it",
+                          ELOOP);
+  }
+  return CResult::Error(EError::kLink, link + " is a link: " + path + " is not reached through it",
+                        ELOOP);
+}
+
+// Opens `name` in the folder `folder` (AT_FDCWD: `name` is a path as the process sees it)
+// with `flags`, and only when it is a regular file. A pipe or a device is never opened in a
+// way that waits: O_NONBLOCK makes the open return at once, and is cleared again for a
+// regular file, the only kind kept. With O_NOFOLLOW a link at the name is kLink.
+CResult OpenRegularAt(int folder, const std::string& name, int flags, const std::string& path,
+                      CFileDescriptor* out) {
+  CFileDescriptor fd(::openat(folder, name.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) {
+    const int err = errno;
+    if (err == ELOOP && (flags & O_NOFOLLOW) != 0) return LinkError(path, path);
+    if (err == ENXIO) {  // a pipe nobody reads, a device without its driver
+      return CResult::Error(EError::kNotRegular, path + ": not a regular file: it is not opened",
+                            err);
+    }
+    return PosixError(path, err);
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return PosixError(path, errno);
+  if (!S_ISREG(st.st_mode)) return NotAFile(st, path);
+  const int status = ::fcntl(fd.Get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return PosixError(path, errno);
+  }
+  *out = std::move(fd);
+  return CResult::Ok();
+}
+
+// A write lease is broken when another process opens the file: the kernel then signals the
+// holder with SIGIO, whose default action ends the process, and gives the opener the file
+// once the lease is released or the system's break time (fs.lease-break-time) has passed.
+// The patcher keeps writing until its patch is done and lets the kernel take the lease back
+// then, so SIGIO is ignored, unless the program already does something with it.
+void IgnoreLeaseBreakSignal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current;
+    if (::sigaction(SIGIO, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_DFL) {
+      ::signal(SIGIO, SIG_IGN);
+    }
+  });
+}
+
+// Takes a write lease on `fd`: the kernel grants it only when no other descriptor of any
+// process is open on the file (a running game that reads the archive). *leased tells
+// whether it was taken. Where leases are not offered (file systems without them) or this
+// process may not take one (another account's file, no CAP_LEASE), the file is used without
+// it, as before leases were taken.
+CResult TakeWriteLease(int fd, const std::string& path, bool* leased) {
+  *leased = false;
+  IgnoreLeaseBreakSignal();
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    *leased = true;
+    return CResult::Ok();
+  }
+  const int err = errno;
+  if (err == EAGAIN || err == EBUSY) {
+    return CResult::Error(EError::kBusy, path + ": another program has it open", err);
+  }
+  if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EACCES || err == EPERM) {
+    return CResult::Ok();
+  }
+  return PosixError(path, err);
+}
+
+// OpenUpdate on `name` in `folder` (AT_FDCWD: a path). Never through a link: the bytes
+// written must land in this file and nowhere else.
+CResult OpenUpdateAt(int folder, const std::string& name, const std::string& path,
+                     std::unique_ptr<CUpdatableFile>* file) {
+  CFileDescriptor fd;
+  CResult r = OpenRegularAt(folder, name, O_RDWR | O_NOFOLLOW, path, &fd);
+  if (!r.ok()) return r;
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return PosixError(path, errno);
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    // As Replace does: a read-only file is one its owner does not want changed.
+    return CResult::Error(EError::kAccessDenied, path + ": the file is read-only", EACCES);
+  }
+  if (st.st_nlink > 1) {
+    return CResult::Error(EError::kUnsupported,
+                          path + ": the file has other names (hard links) that would change "
+                                 "with it",
+                          EMLINK);
+  }
+  // Written in place only while no other program has it open: a game reading an archive
+  // that changes under it would read a mix of old and new.
+  bool leased = false;
+  r = TakeWriteLease(fd.Get(), path, &leased);
+  if (!r.ok()) return r;
+  file->reset(new PosixUpdatableFile(fd.Release(), path, leased));
+  return CResult::Ok();
+}
+
+// Whether `name` in `folder` is, without following a link, the file `st` describes.
+bool NamesFile(int folder, const char* name, const struct stat& st) {
+  struct stat named;
+  return ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+}
+
 class PosixFolderLock : public CFolderLock {
  public:
-  PosixFolderLock(CFileDescriptor fd, std::string path)
-      : m_fd(std::move(fd)), m_path(std::move(path)) {}
+  PosixFolderLock(CFileDescriptor folder, CFileDescriptor fd, std::string path)
+      : m_folder(std::move(folder)), m_fd(std::move(fd)), m_path(std::move(path)) {}
   ~PosixFolderLock() override {
     // Removed while still held: a process that opens the old file after this finds it
-    // unlinked when it has the lock, and tries again with a new one.
-    ::unlink(m_path.c_str());
+    // unlinked when it has the lock, and tries again with a new one. Only when the name
+    // still is this lock's file: nothing else is removed.
+    struct stat held;
+    if (::fstat(m_fd.Get(), &held) == 0 && NamesFile(m_folder.Get(), kFolderLockName, held)) {
+      ::unlinkat(m_folder.Get(), kFolderLockName, 0);
+    }
     ForgetUnfinished(m_path);
   }
 
  private:
+  CFileDescriptor m_folder;
   CFileDescriptor m_fd;
   std::string m_path;
+};
+
+// Takes the lock of the folder open as `folder` (its path, for messages: `folderText`).
+//
+// The lock file is opened without following a link and without waiting (O_RDONLY is enough
+// for flock), and must be a regular file with one name. Held by another process: kBusy.
+// Held by nobody: a run that was killed left it; it is removed, while locked, and made anew.
+// Missing: it is made, exclusively. Either way the lock is then taken on the new file, and
+// the name must still be that file (a run that held the old one removes it when it is done,
+// and whoever opened it just before that tries again). Anything else at the name (a folder,
+// a link, a pipe or device, a file this account cannot open) fails at once: the folder is
+// not locked, and a run must not write in it.
+CResult LockFolderAt(CFileDescriptor folder, const std::string& folderText,
+                     std::unique_ptr<CFolderLock>* lock) {
+  std::string path = folderText;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += kFolderLockName;
+  const char* name = kFolderLockName;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    CFileDescriptor stale(
+        ::openat(folder.Get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (stale.Valid()) {
+      struct stat st;
+      if (::fstat(stale.Get(), &st) != 0) return PosixError(path, errno);
+      if (!S_ISREG(st.st_mode)) return NotAFile(st, path);
+      if (st.st_nlink == 0) continue;  // removed since it was opened
+      if (st.st_nlink > 1) {
+        return CResult::Error(EError::kOther,
+                              path + ": the lock file has other names (hard links): it is not "
+                                     "this program's lock file",
+                              EMLINK);
+      }
+      if (::flock(stale.Get(), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) {
+          return CResult::Error(EError::kBusy, folderText + ": another process holds " + path,
+                                err);
+        }
+        return PosixError(path, err);
+      }
+      // Nobody held it. Removed only while it still carries the name, and kept locked until
+      // the new file is: whoever opened it meanwhile finds it held, then gone.
+      if (!NamesFile(folder.Get(), name, st)) continue;
+      if (::unlinkat(folder.Get(), name, 0) != 0 && errno != ENOENT) {
+        return PosixError(path + ": the lock file of an earlier run cannot be removed", errno);
+      }
+    } else if (errno != ENOENT) {
+      const int err = errno;
+      if (err == ELOOP) return LinkError(path, path);
+      if (err == ENXIO) {
+        return CResult::Error(EError::kNotRegular, path + ": not a regular file", err);
+      }
+      return PosixError(path + ": the lock file cannot be opened", err);
+    }
+    CFileDescriptor fd(::openat(folder.Get(), name,
+                                O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.Valid()) {
+      if (errno == EEXIST) continue;  // another run made it first
+      return PosixError(path, errno);
+    }
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EWOULDBLOCK) {
+        return CResult::Error(EError::kBusy, folderText + ": another process holds " + path,
+                              err);
+      }
+      return PosixError(path, err);
+    }
+    struct stat held;
+    if (::fstat(fd.Get(), &held) == 0 && NamesFile(folder.Get(), name, held)) {
+      // Removed on an interruption as well, like a temporary file.
+      CreateUnfinished(path, [] { return CResult::Ok(); });
+      lock->reset(new PosixFolderLock(std::move(folder), std::move(fd), path));
+      return CResult::Ok();
+    }
+  }
+  return CResult::Error(EError::kBusy, folderText + ": the lock file keeps changing: " + path);
+}
+
+// The names in the open folder `dir` (closed here).
+CResult ListOpenFolder(DIR* dir, const std::string& path, std::vector<CFolderItem>* items) {
+  items->clear();
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    CFolderItem item;
+    item.name = name;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+    }
+    item.isLink = type == DT_LNK;
+    item.isFolder = type == DT_DIR;
+    items->push_back(item);
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return PosixError(path, err);
+  return CResult::Ok();
+}
+
+// A name reached from a folder descriptor: the folder (owned, or AT_FDCWD for a path as the
+// process sees it) and the last component.
+struct CNameAt {
+  CFileDescriptor owned;
+  int folder = AT_FDCWD;
+  std::string name;
+};
+
+// A view of the POSIX file system confined to one folder, held open (see
+// CFileSystem::Confine). A path inside is split into components, and every folder on the
+// way is opened from the held folder without following a link: in one call with openat2
+// (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) where the kernel has it, otherwise one component
+// at a time (openat with O_NOFOLLOW). The last component is then reached with the *at calls
+// from the folder that holds it, again without following a link. Paths outside the folder
+// go to the file system the view was made from.
+class PosixConfinedFiles : public CFileSystem {
+ public:
+  PosixConfinedFiles(CFileSystem& outer, std::string folder, CFileDescriptor root)
+      : m_outer(outer), m_folder(std::move(folder)), m_root(std::move(root)) {}
+
+  CResult OpenRead(const std::string& path, std::unique_ptr<CReadableFile>* file) override {
+    std::vector<std::string> parts;
+    if (!Inside(path, &parts)) return m_outer.OpenRead(path, file);
+    CNameAt at;
+    CResult r = Resolve(parts, path, &at);
+    CFileDescriptor fd;
+    if (r.ok()) r = OpenRegularAt(at.folder, at.name, O_RDONLY | O_NOFOLLOW, path, &fd);
+    if (!r.ok()) return r;
+    file->reset(new PosixReadableFile(std::move(fd), path));
+    return CResult::Ok();
+  }
+
+  CResult OpenWrite(const std::string& path, std::unique_ptr<CWritableFile>* file) override {
+    std::vector<std::string> parts;
+    if (!Inside(path, &parts)) return m_outer.OpenWrite(path, file);
+    CNameAt at;
+    CResult r = Resolve(parts, path, &at);
+    if (!r.ok()) return r;
+    // A leftover is removed rather than truncated: truncating would write through a
+    // symbolic or hard link planted under this name into a file elsewhere.
+    if (::unlinkat(at.folder, at.name.c_str(), 0) != 0 && errno != ENOENT) {
+      return PosixError(path, errno);
+    }
+    CFileDescriptor fd;
+    r = CreateUnfinished(NativePath(path), [&] {
+      fd = CFileDescriptor(::openat(at.folder, at.name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+      return fd.Valid() ? CResult::Ok() : PosixError(path, errno);
+    });
+    if (!r.ok()) return r;
+    file->reset(new PosixWritableFile(std::move(fd), path));
+    return CResult::Ok();
+  }
+
+  CResult Delete(const std::string& path) override {
+    std::vector<std::string> parts;
+    if (!Inside(path, &parts)) return m_outer.Delete(path);
+    CNameAt at;
+    CResult r = Resolve(parts, path, &at);
+    if (!r.ok()) return r;
+    if (::unlinkat(at.folder, at.name.c_str(), 0) != 0) return PosixError(path, errno);
+    ForgetUnfinished(NativePath(path));
+    return CResult::Ok();
+  }
+
+  CResult Replace(const std::string& from, const std::string& to) override {
+    CNameAt source;
+    CNameAt target;
+    bool inside = false;
+    CResult r = ResolveEither(from, &source, &inside);
+    if (r.ok()) r = ResolveEither(to, &target, &inside);
+    if (!r.ok()) return r;
+    if (!inside) return m_outer.Replace(from, to);
+    struct stat st;
+    if (::fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      // A read-only file is one its owner does not want changed. A rename would replace
+      // it anyway (only the folder's permissions count here); refuse, as Windows does.
+      if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return CResult::Error(EError::kAccessDenied, to + ": the file is read-only", EACCES);
+      }
+      // The new file takes the old one's permissions: an executable stays executable, a
+      // private file stays private.
+      CFileDescriptor fd;
+      r = OpenRegularAt(source.folder, source.name, O_RDONLY | O_NOFOLLOW, from, &fd);
+      if (!r.ok()) return r;
+      if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) return PosixError(from, errno);
+    }
+    if (::renameat(source.folder, source.name.c_str(), target.folder, target.name.c_str()) !=
+        0) {
+      return PosixError(to, errno);
+    }
+    ForgetUnfinished(NativePath(from));
+    // Make the new name durable as well as the new bytes. The file is in place whatever
+    // happens here: a failure says only that it may not survive a power loss.
+    const CResult synced = SyncFolderOfName(target, to);
+    if (!synced.ok()) {
+      return CResult::Error(EError::kNotDurable,
+                            to + ": in place, but its folder could not be flushed: " +
+                                synced.message(),
+                            synced.osCode());
+    }
+    return CResult::Ok();
+  }
+
+  CResult Move(const std::string& from, const std::string& to) override {
+    CNameAt source;
+    CNameAt target;
+    bool inside = false;
+    CResult r = ResolveEither(from, &source, &inside);
+    if (r.ok()) r = ResolveEither(to, &target, &inside);
+    if (!r.ok()) return r;
+    if (!inside) return m_outer.Move(from, to);
+    if (PosixRenameNoReplaceAt(source.folder, source.name.c_str(), target.folder,
+                               target.name.c_str(), true) != 0) {
+      return PosixError(to, errno);
+    }
+    MovedUnfinished(NativePath(from), NativePath(to));
+    return CResult::Ok();
+  }
+
+  CResult MakeFolders(const std::string& path) override {
+    std::vector<std::string> parts;
+    if (!Inside(path, &parts)) return m_outer.MakeFolders(path);
+    CFileDescriptor made;
+    return Walk(parts, parts.size(), path, EWalk::kMake, &made, nullptr);
+  }
+
+  CResult RemoveFolder(const std::string& path) override {
+    std::vector<std::string> parts;
+    if (!Inside(path, &parts)) return m_outer.RemoveFolder(path);
+    CNameAt at;
+    CResult r = Resolve(parts, path, &at);
+    if (!r.ok()) return r;
+    if (::unlinkat(at.folder, at.name.c_str(), AT_REMOVEDIR) != 0) return PosixError(path, errno);
+    return CResult::Ok();
+  }
+
+  bool Exists(const std::string& path) override {
+    std::vector<std::string> parts;
+    if (!Inside(path, &parts)) return m_outer.Exists(path);
+    CNameAt at;
+    struct stat st;
+    return Resolve(parts, path, &at).ok() &&
+           ::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  CResult FreeSpace(const std::string& folder, uint64_t* bytes) override {
+    std::vector<std::string> parts;
+    if (!Inside(folder, &parts)) return m_outer.FreeSpace(folder, bytes);
+    CFileDescriptor fd;
+    CResult r = OpenFolder(parts, parts.size(), folder, &fd);
+    if (!r.ok()) return r;
+    struct statvfs vfs;
+    if (::fstatvfs(fd.Get(), &vfs) != 0) return PosixError(folder, errno);
+    *bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    return CResult::Ok();
+  }
+
+  CResult CheckReplaceable(const std::string& path) override {
+    std::vector<std::string> parts;
+    if (!Inside(path, &parts)) return m_outer.CheckReplaceable(path);
+    if (parts.empty()) return CResult::Error(EError::kIsFolder, path + ": a folder, not a file");
+    // The folders on the way, as far as they exist.
+    CFileDescriptor folder;
+    size_t reached = 0;
+    CResult r = Walk(parts, parts.size() - 1, path, EWalk::kAsFarAsExists, &folder, &reached);
+    if (!r.ok()) return r;
+    if (reached == parts.size() - 1) {
+      struct stat st;
+      const char* name = parts.back().c_str();
+      if (::fstatat(folder.Get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) return NotAFile(st, path);
+        // Replace refuses a read-only file, as Windows does.
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+          return CResult::Error(EError::kAccessDenied, path + ": the file is read-only", EACCES);
+        }
+        // The new file is built from stretches of it.
+        if (::faccessat(folder.Get(), name, R_OK, AT_EACCESS) != 0) {
+          return PosixError(path + ": cannot be read", errno);
+        }
+      } else if (errno != ENOENT) {
+        return PosixError(path, errno);
+      }
+    }
+    // The temporary file is made, and renamed, in the nearest folder that exists.
+    if (::faccessat(folder.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      return PosixError(Display(parts, reached) + ": the folder takes no new files", errno);
+    }
+    return CResult::Ok();
+  }
+
+  CResult CheckInside(const std::string& root, const std::string& path) override {
+    std::vector<std::string> parts;
+    if (!Inside(path, &parts)) return m_outer.CheckInside(root, path);
+    const std::string nativeRoot = NativePath(root);
+    if (NativePath(path).compare(0, nativeRoot.size(), nativeRoot) != 0) {
+      return CResult::Error(EError::kInvalidArgument, path + " does not lie in " + root);
+    }
+    if (parts.empty()) return CResult::Ok();
+    // Every folder on the way that exists is a plain folder: a link is refused, wherever it
+    // leads. Folders still missing would be made as plain folders.
+    CFileDescriptor folder;
+    size_t reached = 0;
+    return Walk(parts, parts.size() - 1, path, EWalk::kAsFarAsExists, &folder, &reached);
+  }
+
+  CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>* lock) override {
+    std::vector<std::string> parts;
+    if (!Inside(folder, &parts)) return m_outer.LockFolder(folder, lock);
+    CFileDescriptor fd;
+    CResult r = OpenFolder(parts, parts.size(), folder, &fd);
+    if (!r.ok()) return r;
+    return LockFolderAt(std::move(fd), NativePath(folder), lock);
+  }
+
+  CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file) override {
+    std::vector<std::string> parts;
+    if (!Inside(path, &parts)) return m_outer.OpenUpdate(path, file);
+    CNameAt at;
+    CResult r = Resolve(parts, path, &at);
+    if (!r.ok()) return r;
+    return OpenUpdateAt(at.folder, at.name, path, file);
+  }
+
+  CResult ListFolder(const std::string& path, std::vector<CFolderItem>* items) override {
+    items->clear();
+    std::vector<std::string> parts;
+    if (!Inside(path, &parts)) return m_outer.ListFolder(path, items);
+    CFileDescriptor fd;
+    CResult r = OpenFolder(parts, parts.size(), path, &fd);
+    if (!r.ok()) return r;
+    const int readable = ::openat(fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) return PosixError(path, errno);
+    DIR* dir = ::fdopendir(readable);
+    if (dir == nullptr) {
+      const int err = errno;
+      ::close(readable);
+      return PosixError(path, err);
+    }
+    return ListOpenFolder(dir, path, items);
+  }
+
+ private:
+  enum class EWalk {
+    kOpen,            // every folder must exist
+    kMake,            // missing folders are made
+    kAsFarAsExists,   // stops at the first missing folder (or a file in its place)
+  };
+
+  // Whether `path` lies in the folder; `*parts` gets the components below it ("." left
+  // out), empty for the folder itself.
+  bool Inside(const std::string& path, std::vector<std::string>* parts) const {
+    parts->clear();
+    std::string native = NativePath(path);
+    if (native + "/" == m_folder) native = m_folder;
+    if (native.compare(0, m_folder.size(), m_folder) != 0) return false;
+    if (m_folder.empty() && !native.empty() && native[0] == '/') return false;
+    size_t start = m_folder.size();
+    while (start <= native.size()) {
+      size_t end = native.find('/', start);
+      if (end == std::string::npos) end = native.size();
+      const std::string part = native.substr(start, end - start);
+      if (!part.empty() && part != ".") parts->push_back(part);
+      start = end + 1;
+    }
+    return true;
+  }
+
+  // The folder plus the first `n` components, for messages.
+  std::string Display(const std::vector<std::string>& parts, size_t n) const {
+    std::string text = m_folder;
+    for (size_t i = 0; i < n; ++i) text += (i == 0 ? "" : "/") + parts[i];
+    return text;
+  }
+
+  CResult DupRoot(const std::string& path, CFileDescriptor* out) const {
+    *out = CFileDescriptor(::fcntl(m_root.Get(), F_DUPFD_CLOEXEC, 0));
+    return out->Valid() ? CResult::Ok() : PosixError(path, errno);
+  }
+
+  // Opens (O_PATH) the folder the first `count` components name, one component at a time
+  // from the held folder, never through a link. kAsFarAsExists stops at a missing one
+  // (*reached: how many were opened).
+  CResult Walk(const std::vector<std::string>& parts, size_t count, const std::string& path,
+               EWalk mode, CFileDescriptor* out, size_t* reached) const {
+    CFileDescriptor at;
+    CResult r = DupRoot(path, &at);
+    if (!r.ok()) return r;
+    size_t i = 0;
+    for (; i < count; ++i) {
+      const char* name = parts[i].c_str();
+      if (parts[i] == "..") {
+        return CResult::Error(EError::kInvalidArgument, path + " leads out of " + m_folder);
+      }
+      if (mode == EWalk::kMake && ::mkdirat(at.Get(), name, 0755) != 0 && errno != EEXIST) {
+        return PosixError(path, errno);
+      }
+      CFileDescriptor next(
+          ::openat(at.Get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st;
+      if (!next.Valid()) {
+        const int err = errno;
+        if ((err == ENOTDIR || err == ELOOP) &&
+            ::fstatat(at.Get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          return LinkError(Display(parts, i + 1), path);
+        }
+        if (mode == EWalk::kAsFarAsExists && (err == ENOENT || err == ENOTDIR)) break;
+        return PosixError(path, err);
+      }
+      if (::fstat(next.Get(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return LinkError(Display(parts, i + 1), path);
+      }
+      at = std::move(next);
+    }
+    if (reached != nullptr) *reached = i;
+    *out = std::move(at);
+    return CResult::Ok();
+  }
+
+  // Opens (O_PATH) the folder the first `count` components name, never through a link.
+  CResult OpenFolder(const std::vector<std::string>& parts, size_t count,
+                     const std::string& path, CFileDescriptor* out) const {
+    if (count == 0) return DupRoot(path, out);
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    if (g_resolveWithOpenat2.load(std::memory_order_relaxed)) {
+      std::string relative;
+      for (size_t i = 0; i < count; ++i) relative += (i == 0 ? "" : "/") + parts[i];
+      struct open_how how;
+      std::memset(&how, 0, sizeof how);
+      how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      long fd = -1;
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        // EAGAIN: a rename elsewhere on the file system raced the lookup; it is repeated.
+        fd = ::syscall(SYS_openat2, m_root.Get(), relative.c_str(), &how, sizeof how);
+        if (fd >= 0 || (errno != EAGAIN && errno != EINTR)) break;
+      }
+      if (fd >= 0) {
+        *out = CFileDescriptor(static_cast<int>(fd));
+        return CResult::Ok();
+      }
+      const int err = errno;
+      if (err == ELOOP) {
+        // Which folder is the link: the walk finds it (and fails there).
+        CResult walked = Walk(parts, count, path, EWalk::kOpen, out, nullptr);
+        out->Reset();
+        if (!walked.ok()) return walked;
+        return LinkError(Display(parts, count), path);
+      }
+      if (err == EXDEV) {
+        return CResult::Error(EError::kInvalidArgument, path + " leads out of " + m_folder, err);
+      }
+      if (err != ENOSYS && err != EPERM) return PosixError(path, err);
+      // No openat2 in this kernel (or a sandbox refuses it): the walk, from now on.
+      g_resolveWithOpenat2.store(false, std::memory_order_relaxed);
+    }
+#endif
+    return Walk(parts, count, path, EWalk::kOpen, out, nullptr);
+  }
+
+  // The folder holding the last component, and that component.
+  CResult Resolve(const std::vector<std::string>& parts, const std::string& path,
+                  CNameAt* at) const {
+    if (parts.empty()) {
+      at->name = ".";
+    } else {
+      at->name = parts.back();
+      if (at->name == "..") {
+        return CResult::Error(EError::kInvalidArgument, path + " leads out of " + m_folder);
+      }
+    }
+    CResult r = OpenFolder(parts, parts.empty() ? 0 : parts.size() - 1, path, &at->owned);
+    if (!r.ok()) return r;
+    at->folder = at->owned.Get();
+    return CResult::Ok();
+  }
+
+  // Resolve for a path inside (*inside set), or the path itself from the process's
+  // current folder for one outside.
+  CResult ResolveEither(const std::string& path, CNameAt* at, bool* inside) const {
+    std::vector<std::string> parts;
+    if (Inside(path, &parts)) {
+      *inside = true;
+      return Resolve(parts, path, at);
+    }
+    at->folder = AT_FDCWD;
+    at->name = NativePath(path);
+    return CResult::Ok();
+  }
+
+  CResult SyncFolderOfName(const CNameAt& at, const std::string& path) const {
+    if (at.folder == AT_FDCWD) return SyncFolderOf(at.name);
+    CFileDescriptor fd(::openat(at.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return PosixError(FolderPart(path), errno);
+    if (::fsync(fd.Get()) != 0 && errno != EINVAL) return PosixError(FolderPart(path), errno);
+    return CResult::Ok();
+  }
+
+  CFileSystem& m_outer;
+  std::string m_folder;  // native, ending with '/' (empty: the current folder)
+  CFileDescriptor m_root;
 };
 
 class PosixFileSystem : public CFileSystem {
  public:
   CResult OpenRead(const std::string& path, std::unique_ptr<CReadableFile>* file) override {
-    const std::string p = NativePath(path);
-    CFileDescriptor fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) return PosixError(path, errno);
-    struct stat st;
-    if (::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode)) return PosixError(path, EISDIR);
+    CFileDescriptor fd;
+    CResult r = OpenRegularAt(AT_FDCWD, NativePath(path), O_RDONLY, path, &fd);
+    if (!r.ok()) return r;
     file->reset(new PosixReadableFile(std::move(fd), path));
     return CResult::Ok();
   }
@@ -639,67 +1300,14 @@ class PosixFileSystem : public CFileSystem {
 
   CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>* lock) override {
     std::string path = NativePath(folder);
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += kFolderLockName;
-    // The holder removes the file when it is done; a run that opened it just before that
-    // holds a lock on a file no longer in the folder, and tries again.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      CFileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-      if (!fd.Valid()) return PosixError(path, errno);
-      if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        if (err == EWOULDBLOCK) {
-          return CResult::Error(EError::kBusy, folder + ": another process holds " + path, err);
-        }
-        return PosixError(path, err);
-      }
-      struct stat held;
-      struct stat named;
-      if (::fstat(fd.Get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-        // Removed on an interruption as well, like a temporary file.
-        CreateUnfinished(path, [] { return CResult::Ok(); });
-        lock->reset(new PosixFolderLock(std::move(fd), path));
-        return CResult::Ok();
-      }
-    }
-    return CResult::Error(EError::kBusy, folder + ": the lock file keeps changing: " + path);
+    CFileDescriptor fd(
+        ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return PosixError(folder, errno);
+    return LockFolderAt(std::move(fd), path, lock);
   }
 
   CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file) override {
-    const std::string p = NativePath(path);
-    // Never through a link: the bytes written must land in this file and nowhere else.
-    const int fd = ::open(p.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ELOOP) {
-        return CResult::Error(EError::kUnsupported, path + ": is a symbolic link", ELOOP);
-      }
-      return PosixError(path, errno);
-    }
-    struct stat st;
-    std::string refusal;
-    int code = 0;
-    if (::fstat(fd, &st) != 0) {
-      code = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-      refusal = "is not a regular file";
-      code = EINVAL;
-    } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      // As Replace does: a read-only file is one its owner does not want changed.
-      refusal = "the file is read-only";
-      code = EACCES;
-    } else if (st.st_nlink > 1) {
-      refusal = "the file has other names (hard links) that would change with it";
-      code = EMLINK;
-    }
-    if (code != 0) {
-      ::close(fd);
-      if (refusal.empty()) return PosixError(path, code);
-      return CResult::Error(code == EACCES ? EError::kAccessDenied : EError::kUnsupported,
-                            path + ": " + refusal, code);
-    }
-    file->reset(new PosixUpdatableFile(fd, path));
-    return CResult::Ok();
+    return OpenUpdateAt(AT_FDCWD, NativePath(path), path, file);
   }
 
   CResult ListFolder(const std::string& path, std::vector<CFolderItem>* items) override {
@@ -708,30 +1316,17 @@ class PosixFileSystem : public CFileSystem {
     if (p.empty()) p = ".";
     DIR* dir = ::opendir(p.c_str());
     if (dir == nullptr) return PosixError(path, errno);
-    std::string folder = p;
-    if (folder.back() != '/') folder += '/';
-    for (;;) {
-      errno = 0;
-      const struct dirent* e = ::readdir(dir);
-      if (e == nullptr) break;
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      CFolderItem item;
-      item.name = name;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::lstat((folder + name).c_str(), &st) == 0) {
-          type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-        }
-      }
-      item.isLink = type == DT_LNK;
-      item.isFolder = type == DT_DIR;
-      items->push_back(item);
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) return PosixError(path, err);
+    return ListOpenFolder(dir, path, items);
+  }
+
+  CResult Confine(const std::string& folder, std::unique_ptr<CFileSystem>* view) override {
+    std::string native = NativePath(folder);
+    // The folder itself may be reached through links: the player chose it.
+    CFileDescriptor root(
+        ::open(native.empty() ? "." : native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root.Valid()) return PosixError(folder, errno);
+    if (!native.empty() && native.back() != '/') native += '/';
+    view->reset(new PosixConfinedFiles(*this, native, std::move(root)));
     return CResult::Ok();
   }
 };
@@ -779,6 +1374,10 @@ EError PosixErrorKind(int err) {
 
 CResult PosixError(const std::string& context, int err) {
   return CResult::Error(PosixErrorKind(err), context + ": " + ::strerror(err), err);
+}
+
+void PosixResolveWithOpenat2(bool use) {
+  g_resolveWithOpenat2.store(use, std::memory_order_relaxed);
 }
 
 CFileSystem* DefaultFileSystem() {
