@@ -100,7 +100,9 @@ int RunVerify(const CArgs& args) {
   // Every file is read from the folder held open, never through a link inside it.
   std::unique_ptr<CFileSystem> view;
   const CResult confined = DefaultFileSystem()->Confine(folder, &view);
-  if (!confined.ok()) return Failure(EErrorKind::kInstallFolder, installDir + ": " + confined.message());
+  if (!confined.ok()) {
+    return Failure(EErrorKind::kInstallFolder, installDir + ": " + confined.message());
+  }
   CFileSystem& files = *view;
 
   CNoteTrace notes;
