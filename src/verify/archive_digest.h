@@ -26,3 +26,7 @@ struct CArchiveProblem {
 // what was there when the archive is damaged. `*problem` says which.
 std::string ReadArchiveDigest(CFileSystem& files, const std::string& path,
                               CArchiveProblem* problem);
+
+// The same for an archive already open (one open for update must not be opened again by
+// its path): the digest of what was read, `*problem` saying whether it is damaged.
+std::string ReadArchiveDigestOf(CReadableFile& file, CArchiveProblem* problem);
