@@ -437,8 +437,10 @@ TEST_F(CliTest, ApplyFirstSettlesAnArchiveAnInterruptedPatchLeft) {
   BuildSample();
   const std::string old = client.oldFiles["char1.pkg"];
   const std::string now = client.newFiles["char1.pkg"];
+  // Torn through its index: by what it is now, another version.
+  const size_t tornAt = old.size() - 100;
   std::string torn = old;
-  torn.replace(32, 100, std::string(100, '#'));
+  torn.replace(tornAt, 100, std::string(100, '#'));
   const std::string replaced = client.oldFiles["char2.pkg"];  // another version
   struct Case {
     const char* what;
@@ -470,7 +472,7 @@ TEST_F(CliTest, ApplyFirstSettlesAnArchiveAnInterruptedPatchLeft) {
     info.newContent = HashBytes(now.data(), now.size());
     info.oldDigest = DigestOfArchive(old);
     info.newDigest = DigestOfArchive(now);
-    info.saved = {{32, 100}};
+    info.saved = {{tornAt, 100}};
     {
       std::unique_ptr<CReadableFile> file;
       ASSERT_TRUE(DefaultFileSystem()->OpenRead(dir.Path(folder + "/char1.pkg"), &file).ok());
