@@ -19,6 +19,7 @@
 #include "build/file_digests.h"
 #include "cli/json_text.h"
 #include "cli/json_schema.h"
+#include "cli/progress_display.h"
 #include "support/sample_client.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
@@ -505,6 +506,32 @@ TEST_F(CliTest, ApplyFirstSettlesAnArchiveAnInterruptedPatchLeft) {
           << r.err;
     }
   }
+}
+
+// The summary's figure is the package data of the entries the run patched: an archive
+// whose in-place patch failed before it wrote anything contributes none.
+TEST_F(CliTest, TheSummaryCountsOnlyThePackageDataOfPatchedEntries) {
+  BuildSample();
+  WriteClient(dir, "install", client.oldFiles);
+  // A folder where char1.pkg's journal is written first: its patch fails, nothing changed.
+  ASSERT_EQ(::mkdir(dir.Path("install/.temp_.undo_char1.pkg").c_str(), 0755), 0);
+  const CToolRun r = Run("apply --in-place -v --package patch.pkgdata --install-dir install");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("char1.pkg is not patched: cannot write the undo journal"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(dir.Read("install/char1.pkg") == client.oldFiles["char1.pkg"]);
+  const std::string bytes = dir.Read("patch.pkgdata");
+  const CPackageCheck check =
+      ValidatePackage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_TRUE(check.ok);
+  uint64_t patched = 0;
+  for (const CPackageEntryInfo& e : check.index.entries) {
+    if (e.name != "char1.pkg") patched += e.dataSize;
+  }
+  EXPECT_NE(r.out.find("\n" + FormatBytes(patched) + " of package data written, in "),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(CliTest, ApplyAnswersTheMismatchQuestionFromItsFlags) {
