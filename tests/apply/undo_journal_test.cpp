@@ -49,6 +49,10 @@ TEST(JournalNames, BesideTheArchiveUnderAPrefixNoEntryMayCarry) {
   EXPECT_TRUE(IsJournalFileName(".undo_x.pkg"));
   EXPECT_FALSE(IsJournalFileName(".undo_"));
   EXPECT_FALSE(IsJournalFileName(".temp_.undo_x.pkg"));
+  // A journal kept aside is no pending one.
+  EXPECT_EQ(KeptJournalName("data/.undo_x.pkg"), "data/.undo_x.pkg.kept");
+  EXPECT_FALSE(IsJournalFileName(".undo_x.pkg.kept"));
+  EXPECT_EQ(ArchiveNameOfJournal("data/.undo_x.pkg.kept"), "");
 }
 
 TEST_F(UndoJournalTest, WrittenUnderATemporaryNameThenRenamedAndReadBack) {
