@@ -192,6 +192,11 @@ CInPlacePlan CApplyStage::PlanEntryInPlace(const CPackageEntryInfo& info, uint64
     none.whyNot = "the package carries no checksum of the whole new archive";
     return none;
   }
+  // Its undo journal names both versions: one without them is never laid over an archive.
+  if (!IsDigestText(info.oldDigest)) {
+    none.whyNot = "the package carries no index digest of the old archive";
+    return none;
+  }
   // No write may leave the install folder, through a linked folder on the way either.
   CResult r = m_files.CheckInside(m_installFolder, TargetPath(info.name));
   std::unique_ptr<CUpdatableFile> archive;

@@ -148,8 +148,10 @@ bool CApplyStage::ChooseInstallOrder(std::vector<CEntryPlan>& plans, EInstallOrd
         if (oneByOne) {
           footprints.push_back({p.inPlacePlan.SpaceNeeded(), grown});
         } else {
+          // The growth is counted above, for good; a journal is there only while its
+          // archive is written.
           inPlaceGrowth += grown;
-          largestJournal = std::max(largestJournal, p.inPlacePlan.SpaceNeeded());
+          largestJournal = std::max(largestJournal, p.inPlacePlan.JournalSize());
         }
       } else if (oneByOne) {
         // The replacement frees the old file; only growth stays taken.

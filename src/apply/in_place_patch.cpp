@@ -6,7 +6,10 @@
 //      archive is flushed;
 //   3. the whole archive is verified: its index digest and its size and content hash;
 //   4. success removes the journal; any failure after step 1 writes the journal's bytes
-//      back, gives the archive its old size, flushes it, and then removes the journal.
+//      back, gives the archive its old size, flushes it, checks its size and content hash
+//      against the old ones, and then removes the journal.
+// The archive is opened once, for update, and every read of it (the old content hash
+// before the journal, the checks after) goes through that handle.
 // Whatever interrupts the run between 1 and 4 leaves the journal, from which the next run
 // settles the archive before it does anything else (recover_journals.h).
 //
@@ -119,7 +122,17 @@ bool CApplyStage::PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan
   if (r.ok() && archive->Size() != static_cast<int64_t>(plan.oldSize)) {
     r = CResult::Error(EError::kOther, target + ": its size changed while the patch ran");
   }
+  // The old archive's content hash, through the open handle: the package carries none,
+  // and it is what shows, before a restore, that the journal belongs to this archive.
   CJournalInfo saved;
+  if (r.ok()) {
+    uint64_t size = 0;
+    r = HashReadableFile(*archive, &size, &saved.oldContent);
+    if (r.ok() && size != plan.oldSize) {
+      r = CResult::Error(EError::kOther, target + ": its size changed while the patch ran");
+    }
+    if (!r.ok()) r = r.WithContext("cannot read the archive");
+  }
   saved.oldSize = plan.oldSize;
   saved.newSize = plan.newSize;
   saved.newContent = sums.contentHash;
@@ -159,13 +172,14 @@ bool CApplyStage::PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan
                 "first gives it back its old content from " + journalPath);
   }
   if (failure.empty()) {
-    // Through the open archive: opening it again by name would wait for its own lease.
+    // Through the open handle: the archive is not opened a second time while it is open
+    // for update.
     CArchiveProblem problem;
-    const std::string digest = ReadArchiveDigestOfFile(*archive, &problem);
-    if (problem.damaged) m_trace.Line("LocalFile: " + target + " is damaged: " + problem.text);
+    const std::string digest = ReadArchiveDigestOf(*archive, &problem);
     if (digest != saved.newDigest) {
       failure = "the patched archive's index digest is " + (digest.empty() ? "missing" : digest) +
-                ", not " + saved.newDigest;
+                ", not " + saved.newDigest +
+                (problem.text.empty() ? std::string() : " (" + problem.text + ")");
     }
   }
   if (failure.empty()) {
@@ -202,13 +216,19 @@ bool CApplyStage::PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan
   }
 
   // Roll back: the old bytes from the journal, the old size, flushed; then the journal goes.
+  // Checked whole, through the open handle, against the old content hash.
   r = journal.Restore(*archive);
+  if (r.ok()) {
+    uint64_t size = 0;
+    CContentHash hash;
+    r = HashReadableFile(*archive, &size, &hash);
+    if (r.ok() && (size != saved.oldSize || hash != saved.oldContent)) {
+      r = CResult::Error(EError::kOther, "it is not the old archive afterwards");
+    }
+  }
+  if (r.ok()) r = archive->Close();
   archive.reset();
   journal.Close();
-  if (r.ok() && IsDigestText(saved.oldDigest) &&
-      GetArchiveDigestOfPath(m_files, m_trace, target) != saved.oldDigest) {
-    r = CResult::Error(EError::kOther, "its index digest is not the old one");
-  }
   if (!r.ok()) {
     return fail(failure + "; restoring the old archive failed (" + r.message() +
                 "): the next run restores it from " + journalPath);

@@ -10,21 +10,27 @@
 namespace {
 
 constexpr uint8_t kMagic[8] = {0x89, 'M', 'R', 'U', 'N', 'D', 'O', '\n'};
-constexpr uint32_t kVersion = 1;
-constexpr size_t kDigestAt[2] = {48, 81};
+constexpr size_t kNewContentAt = 32;
+constexpr size_t kOldContentAt = 48;
+constexpr size_t kDigestAt[2] = {64, 96};
+constexpr size_t kDigestWidth = 32;
+// Version 1: no old content hash, the digests at 48 and 81 in 33-byte fields.
+constexpr size_t kVersion1DigestAt[2] = {48, 81};
+constexpr size_t kVersion1DigestWidth = 33;
 constexpr size_t kChunk = size_t{1} << 20;
 
 CResult Damaged(const std::string& path, const std::string& why) {
-  return CResult::Error(EError::kInvalidArgument, path + ": not a complete undo journal (" +
-                                                      why + ")");
+  return CResult::Error(EError::kCorrupt, path + ": not a complete undo journal (" + why + ")");
 }
 
-std::string DigestField(const uint8_t* p) {
-  const void* nul = std::memchr(p, 0, kDigestFieldSize);
-  const size_t n = nul == nullptr ? kDigestFieldSize
-                                  : static_cast<size_t>(static_cast<const uint8_t*>(nul) - p);
+std::string DigestField(const uint8_t* p, size_t width) {
+  const void* nul = std::memchr(p, 0, width);
+  const size_t n =
+      nul == nullptr ? width : static_cast<size_t>(static_cast<const uint8_t*>(nul) - p);
   return std::string(reinterpret_cast<const char*>(p), n);
 }
+
+bool IsZero(const CContentHash& hash) { return hash == CContentHash(); }
 
 // Reads exactly n bytes at `offset`, or fails.
 CResult ReadExactly(CReadableFile& file, uint64_t offset, uint8_t* buffer, size_t n,
@@ -37,6 +43,11 @@ CResult ReadExactly(CReadableFile& file, uint64_t offset, uint8_t* buffer, size_
 
 }  // namespace
 
+bool CJournalInfo::Checkable() const {
+  return version >= 2 && !IsZero(oldContent) && !IsZero(newContent) &&
+         IsDigestText(oldDigest) && IsDigestText(newDigest);
+}
+
 uint64_t JournalFileSize(uint64_t stretches, uint64_t bytes) {
   return kJournalHeaderSize + kJournalStretchSize * stretches + bytes + kJournalCheckSize;
 }
@@ -46,15 +57,16 @@ CResult WriteUndoJournal(CFileSystem& files, const std::string& journalPath,
                          const CJournalInfo& info) {
   std::vector<uint8_t> head(kJournalHeaderSize + kJournalStretchSize * info.saved.size(), 0);
   std::memcpy(head.data(), kMagic, sizeof kMagic);
-  EncodeFixed32(&head[8], kVersion);
+  EncodeFixed32(&head[8], kJournalVersion);
   EncodeFixed32(&head[12], static_cast<uint32_t>(info.saved.size()));
   EncodeFixed64(&head[16], info.oldSize);
   EncodeFixed64(&head[24], info.newSize);
-  std::memcpy(&head[32], info.newContent.bytes, CContentHash::kSize);
+  std::memcpy(&head[kNewContentAt], info.newContent.bytes, CContentHash::kSize);
+  std::memcpy(&head[kOldContentAt], info.oldContent.bytes, CContentHash::kSize);
   const std::string* digests[2] = {&info.oldDigest, &info.newDigest};
   for (int i = 0; i < 2; ++i) {
     std::memcpy(&head[kDigestAt[i]], digests[i]->data(),
-                std::min(digests[i]->size(), kDigestTextLength));
+                std::min(digests[i]->size(), kDigestWidth));
   }
   for (size_t i = 0; i < info.saved.size(); ++i) {
     EncodeFixed64(&head[kJournalHeaderSize + i * kJournalStretchSize], info.saved[i].offset);
@@ -116,15 +128,24 @@ CResult CUndoJournal::Open(CFileSystem& files, const std::string& path, bool che
   r = ReadExactly(*m_file, 0, head, sizeof head, path);
   if (!r.ok()) return r;
   if (std::memcmp(head, kMagic, sizeof kMagic) != 0) return Damaged(path, "no journal magic");
-  if (DecodeFixed32(head + 8) != kVersion) return Damaged(path, "unknown version");
+  m_info.version = DecodeFixed32(head + 8);
+  if (m_info.version != 1 && m_info.version != kJournalVersion) {
+    return Damaged(path, "unknown version");
+  }
   const uint64_t count = DecodeFixed32(head + 12);
   // Bounded by the file's size before anything is allocated for it.
   if (JournalFileSize(count, 0) > fileSize) return Damaged(path, "stretch table cut short");
   m_info.oldSize = DecodeFixed64(head + 16);
   m_info.newSize = DecodeFixed64(head + 24);
-  std::memcpy(m_info.newContent.bytes, head + 32, CContentHash::kSize);
-  m_info.oldDigest = DigestField(head + kDigestAt[0]);
-  m_info.newDigest = DigestField(head + kDigestAt[1]);
+  std::memcpy(m_info.newContent.bytes, head + kNewContentAt, CContentHash::kSize);
+  if (m_info.version == 1) {
+    m_info.oldDigest = DigestField(head + kVersion1DigestAt[0], kVersion1DigestWidth);
+    m_info.newDigest = DigestField(head + kVersion1DigestAt[1], kVersion1DigestWidth);
+  } else {
+    std::memcpy(m_info.oldContent.bytes, head + kOldContentAt, CContentHash::kSize);
+    m_info.oldDigest = DigestField(head + kDigestAt[0], kDigestWidth);
+    m_info.newDigest = DigestField(head + kDigestAt[1], kDigestWidth);
+  }
 
   std::vector<uint8_t> table(static_cast<size_t>(count * kJournalStretchSize));
   r = ReadExactly(*m_file, kJournalHeaderSize, table.data(), table.size(), path);
@@ -165,7 +186,7 @@ CResult CUndoJournal::Open(CFileSystem& files, const std::string& path, bool che
 }
 
 CResult CUndoJournal::ReadOld(CReadableFile& archive, uint64_t offset, uint8_t* buffer,
-                              size_t n) {
+                              size_t n, bool zerosPastEnd) {
   const std::vector<CByteRange>& saved = m_info.saved;
   while (n > 0) {
     // The first saved stretch that ends after `offset`.
@@ -180,7 +201,13 @@ CResult CUndoJournal::ReadOld(CReadableFile& archive, uint64_t offset, uint8_t* 
       r = ReadExactly(*m_file, from, buffer, take, m_path);
     } else {
       if (it != saved.end()) take = static_cast<size_t>(std::min<uint64_t>(n, it->offset - offset));
-      r = ReadExactly(archive, offset, buffer, take, "the archive");
+      if (zerosPastEnd) {
+        const int64_t got = archive.ReadAt(offset, buffer, take);
+        if (got < 0) return CResult::Error(EError::kIo, "the archive: read error");
+        std::memset(buffer + got, 0, take - static_cast<size_t>(got));
+      } else {
+        r = ReadExactly(archive, offset, buffer, take, "the archive");
+      }
     }
     if (!r.ok()) return r;
     buffer += take;
@@ -188,6 +215,42 @@ CResult CUndoJournal::ReadOld(CReadableFile& archive, uint64_t offset, uint8_t* 
     n -= take;
   }
   return CResult::Ok();
+}
+
+CResult CUndoJournal::Fit(CReadableFile& archive, EJournalFit* fit) {
+  // Done but for the journal's removal: the archive is, whole, the new version.
+  if (!IsZero(m_info.newContent) && archive.Size() == static_cast<int64_t>(m_info.newSize)) {
+    uint64_t size = 0;
+    CContentHasher hasher;
+    CResult r = archive.HashFrom(0, &hasher, &size);
+    if (!r.ok()) return r.WithContext("the archive");
+    if (size == m_info.newSize && hasher.Digest() == m_info.newContent) {
+      *fit = EJournalFit::kNew;
+      return CResult::Ok();
+    }
+  }
+  if (!m_info.Checkable()) {
+    *fit = EJournalFit::kUncheckable;
+    return CResult::Ok();
+  }
+  CRestoredView restored(*this, archive);
+  uint64_t size = 0;
+  CContentHasher hasher;
+  CResult r = restored.HashFrom(0, &hasher, &size);
+  if (!r.ok()) return r.WithContext("the archive as a restore would leave it");
+  *fit = size == m_info.oldSize && hasher.Digest() == m_info.oldContent ? EJournalFit::kOld
+                                                                        : EJournalFit::kChanged;
+  return CResult::Ok();
+}
+
+int64_t CRestoredView::ReadAt(uint64_t offset, void* buffer, size_t n) {
+  const uint64_t size = m_journal.Info().oldSize;
+  if (offset >= size) return 0;
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(n, size - offset));
+  if (!m_journal.ReadOld(m_archive, offset, static_cast<uint8_t*>(buffer), take, true).ok()) {
+    return -1;
+  }
+  return static_cast<int64_t>(take);
 }
 
 CResult CUndoJournal::Restore(CUpdatableFile& archive) {

@@ -16,6 +16,9 @@
 // the player is told (run/failure_reason.h).
 enum class ERunStage {
   kInstallFolder,  // finding the game's folder
+  kRecovery,       // settling an archive an interrupted in-place patch left with its undo
+                   // journal; the failure's name is the journal's when the journal is at
+                   // fault, the archive's otherwise
   kPackage,        // loading and checking the patch package the program carries
   kComparison,     // comparing the installed archives with the versions the patch expects
   kFreeSpace,      // making sure the new files fit on the disk

@@ -446,9 +446,19 @@ int RunApply(const CArgs& args, bool implicit) {
                 << " left out, " << failed << " failed\n";
     }
     if (out.verbose) {
+      // The package data of the entries this run patched. The progress counts every
+      // entry it got to, a failed one included (the bar moves on past it), but a failed
+      // entry left nothing written: its temporary file went, its archive got its old
+      // bytes back or was never touched.
+      uint64_t written = 0;
+      if (!options.dryRun) {
+        for (const CRow& row : rows) {
+          if (row.o.outcome == EEntryOutcome::kPatched) written += row.entry->dataSize;
+        }
+      }
       char line[160];
       std::snprintf(line, sizeof line, "%s of package data written, in %.2f s",
-                    FormatBytes(status.Done() - doneAtStart).c_str(), seconds);
+                    FormatBytes(written).c_str(), seconds);
       std::cout << line << "\n";
     }
     std::cout << std::flush;

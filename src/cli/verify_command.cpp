@@ -5,10 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "apply/recover_journals.h"
 #include "base/path.h"
 #include "cli/commands.h"
 #include "cli/json_text.h"
 #include "package/package_check.h"
+#include "package/package_format.h"
 #include "platform/platform.h"
 #include "verify/installed_state.h"
 
@@ -23,7 +25,9 @@ const char kVerifyUsage[] =
     "                 it cannot be rebuilt from this copy; reinstall it\n"
     "  other version  another version: the package cannot be applied to it\n"
     "  missing        no such file\n"
-    "  interrupted    an in-place patch of it was interrupted; the next run settles it\n"
+    "  interrupted    an in-place patch of it was interrupted: the line says what the\n"
+    "                 next run does (restores it, finds it new, keeps the undo journal\n"
+    "                 aside because the archive changed since, or stops)\n"
     "Writes nothing. Exit code 0 when every entry is new, 1 otherwise or when the package\n"
     "is invalid or damaged, 2 for a usage error.\n"
     "  --package FILE      the package\n"
@@ -110,7 +114,23 @@ int RunVerify(const CArgs& args) {
   std::vector<CInstalledCheck> states;
   size_t newCount = 0;
   for (const CPackageEntryInfo& e : entries) {
-    states.push_back(CheckInstalledFile(files, notes, folder, data, e));
+    CJournalVerdict pending;
+    if (e.kind == EEntryKind::kArchive && AssessUndoJournalOf(files, folder, e.name, &pending)) {
+      // What it is now says nothing until a run has settled it: say what that run does.
+      CInstalledCheck interrupted;
+      interrupted.state = EInstalledState::kInterrupted;
+      interrupted.detail = "an in-place patch was interrupted (" + pending.journalName +
+                           " is left); " + NextRunText(pending);
+      states.push_back(interrupted);
+    } else {
+      states.push_back(CheckInstalledFile(files, notes, folder, data, e));
+      const std::string kept = KeptJournalName(JournalName(e.name));
+      if (states.back().state != EInstalledState::kNew && files.Exists(folder + kept)) {
+        states.back().detail += std::string(states.back().detail.empty() ? "" : "; ") +
+                                "it changed after an interrupted patch (" + kept +
+                                " was kept aside): repair the game";
+      }
+    }
     if (states.back().state == EInstalledState::kNew) ++newCount;
   }
   const bool allNew = newCount == entries.size();

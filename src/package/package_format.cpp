@@ -40,7 +40,14 @@ std::string JournalName(const std::string& archiveName) {
 
 bool IsJournalFileName(const std::string& fileName) {
   const size_t n = std::strlen(kJournalPrefix);
-  return fileName.size() > n && fileName.compare(0, n, kJournalPrefix) == 0;
+  const size_t kept = std::strlen(kKeptJournalSuffix);
+  if (fileName.size() <= n || fileName.compare(0, n, kJournalPrefix) != 0) return false;
+  return fileName.size() < n + kept ||
+         fileName.compare(fileName.size() - kept, kept, kKeptJournalSuffix) != 0;
+}
+
+std::string KeptJournalName(const std::string& journalName) {
+  return journalName + kKeptJournalSuffix;
 }
 
 std::string ArchiveNameOfJournal(const std::string& journalName) {

@@ -32,6 +32,11 @@ constexpr const char* kArchiveExtension = ".pkg";
 constexpr const char* kTempPrefix = ".temp_";
 // An archive patched in place keeps its undo journal beside it under this prefix.
 constexpr const char* kJournalPrefix = ".undo_";
+// A journal that must never be laid over its archive (the archive changed after it was
+// written) is kept, for the player or support, under its name and this suffix: no run
+// takes it for a pending journal, and no entry may carry the name (it starts with the
+// journal prefix).
+constexpr const char* kKeptJournalSuffix = ".kept";
 
 #pragma pack(push, 1)
 // One entry's record, exactly as it lies in the package.
@@ -83,8 +88,11 @@ bool IsDigestText(const std::string& digest);
 // The undo journal of an archive patched in place lies beside it:
 // "data\x.pkg" -> "data\.undo_x.pkg".
 std::string JournalName(const std::string& archiveName);
-// Whether a file name (no folder part) is a journal's: ".undo_" and at least one more byte.
+// Whether a file name (no folder part) is a pending journal's: ".undo_" and at least one
+// more byte, not ending with the kept suffix.
 bool IsJournalFileName(const std::string& fileName);
+// "data\.undo_x.pkg" -> "data\.undo_x.pkg.kept".
+std::string KeptJournalName(const std::string& journalName);
 // "data\.undo_x.pkg" -> "data\x.pkg"; empty when the name is no journal's.
 std::string ArchiveNameOfJournal(const std::string& journalName);
 

@@ -1,11 +1,53 @@
 #include "run/failure_reason.h"
 
 #include "base/path.h"
+#include "package/package_format.h"
 
 const char kFailureReasonUnknown[] = "The patch could not be applied";
 
+namespace {
+
+// An archive an interrupted in-place patch left with its undo journal could not be
+// settled. The name says which of the two is at fault.
+std::string RecoveryReason(const CRunFailure& failure) {
+  const std::string archive = FileNamePart(ArchiveNameOfJournal(failure.name));
+  const bool ofJournal = !archive.empty();
+  const std::string file = ofJournal ? archive : FileNamePart(failure.name);
+  const std::string what = ofJournal ? "The undo file of " + file : file;
+  // A file that is not ours to read stands in the way: it goes, and the run starts over.
+  // The game's own archive is mended by the game's repair or its installer.
+  const std::string remedy = ofJournal ? "delete it and run the patcher again" : "repair the game";
+  switch (failure.kind) {
+    case EError::kCorrupt:
+      return ofJournal ? what + " is damaged; repair the game"
+                       : file + " changed after an interrupted patch; repair the game";
+    case EError::kLink:
+      return what + " is a link; " + remedy;
+    case EError::kNotRegular:
+      return what + " is not a regular file; " + remedy;
+    case EError::kAccessDenied:
+      return what + " cannot be " + (ofJournal ? "read" : "changed") + ": access is denied";
+    case EError::kBusy:
+      return "A file is in use; close the game and try again";
+    case EError::kIo:
+      return "The disk failed to read or write " + (ofJournal ? "the undo file of " + file : file);
+    case EError::kUnsupported:
+      // A second name (a hard link) or a file system that cannot write in place.
+      if (!ofJournal) return file + " cannot be restored where it lies; repair the game";
+      break;
+    default:
+      break;
+  }
+  return file + " could not be restored after an interrupted patch; repair the game";
+}
+
+}  // namespace
+
 std::string FailureReason(const CRunFailure& failure) {
   const std::string file = FileNamePart(failure.name);
+  if (failure.stage == ERunStage::kRecovery && !failure.name.empty()) {
+    return RecoveryReason(failure);
+  }
 
   // Another patcher holds the game folder: the player waits for it or closes it.
   if (failure.stage == ERunStage::kInstallFolder && failure.kind == EError::kBusy) {
@@ -34,6 +76,8 @@ std::string FailureReason(const CRunFailure& failure) {
   switch (failure.stage) {
     case ERunStage::kInstallFolder:
       return "The game folder was not found";
+    case ERunStage::kRecovery:
+      break;
     case ERunStage::kPackage:
       return "This patcher is damaged; download it again";
     case ERunStage::kComparison:

@@ -200,6 +200,38 @@ void CPatchRun::EndRun(bool completed) {
   PostResult(completed ? kResultCompleted : kResultFailed);
 }
 
+bool CPatchRun::ForeseeRecovery() {
+  CTrace& trace = *m_platform.trace;
+  std::vector<CJournalVerdict> verdicts;
+  const CResult r = AssessUndoJournals(*m_platform.files, g_installFolder, &verdicts);
+  if (!r.ok()) {
+    trace.Line("Cannot look for interrupted patches in " + g_installFolder + ": " + r.message());
+    m_status.ReportFailure(CRunFailure{ERunStage::kRecovery, r.kind(), std::string()});
+    return false;
+  }
+  std::vector<std::string> restored;
+  bool stops = false;
+  for (const CJournalVerdict& v : verdicts) {
+    trace.Line(v.archiveName + ": an in-place patch was interrupted; " + NextRunText(v));
+    if (v.action == EJournalAction::kRestore) restored.push_back(v.archiveName);
+    if (v.action == EJournalAction::kKeepAside || v.action == EJournalAction::kRefuse) {
+      if (!stops) m_status.ReportFailure(v.failure);
+      stops = true;
+    }
+  }
+  if (stops) {
+    trace.Line("Interrupted patches could not be settled: a real run would not apply the "
+               "patch.");
+    return false;
+  }
+  if (!restored.empty()) {
+    m_recoveredFiles = std::make_unique<CRecoveredFiles>(*m_platform.files, g_installFolder,
+                                                         std::move(restored));
+    m_platform.files = m_recoveredFiles.get();
+  }
+  return true;
+}
+
 void CPatchRun::RunWorker() {
   CTrace& trace = *m_platform.trace;
   // The folder's lock (taken once the folder is known) is released before the result is
@@ -279,20 +311,20 @@ void CPatchRun::RunWorker() {
 
   // Archives an interrupted in-place patch left half written are settled first, old or
   // new, before anything reads them (under the folder's lock). A dry run writes nothing:
-  // it only says so.
+  // it says what a real run would do, and compares as a real run would after it.
   if (checkOnly) {
-    std::vector<std::string> journals;
-    if (FindUndoJournals(*m_platform.files, g_installFolder, &journals).ok()) {
-      for (const std::string& journal : journals) {
-        trace.Line(ArchiveNameOfJournal(journal) + ": an in-place patch was interrupted; a " +
-                   "real run settles it first");
-      }
+    if (!ForeseeRecovery()) {
+      finish(false);
+      return;
     }
-  } else if (!RecoverInterruptedPatches(*m_platform.files, trace, g_installFolder)) {
-    trace.Line("Interrupted patches could not be settled: the patch was not applied.");
-    m_status.ReportFailure(CRunFailure{ERunStage::kInstallFolder, EError::kIo, std::string()});
-    finish(false);
-    return;
+  } else {
+    CRunFailure failure;
+    if (!RecoverInterruptedPatches(*m_platform.files, trace, g_installFolder, &failure)) {
+      trace.Line("Interrupted patches could not be settled: the patch was not applied.");
+      m_status.ReportFailure(failure);
+      finish(false);
+      return;
+    }
   }
 
   // 2. Package.

@@ -131,6 +131,10 @@ class CPatchRun {
   static uint32_t RemoveUnfinishedFilesRoutine(void* param);
   // Posts completed, or (after leaving the player's reason as the status text) failed.
   void EndRun(bool completed);
+  // Dry run: says what a real run's recovery would do with every pending undo journal,
+  // and from then on reads the archives it would restore as restored. False, with the
+  // failure reported, when a real run would stop there.
+  bool ForeseeRecovery();
   void PostResult(uintptr_t wParam);
   // The apply stage over this run's state; the cursors must exist.
   CApplyStage ApplyStage();
@@ -154,6 +158,9 @@ class CPatchRun {
 
   // Additions of this implementation.
   CPlatform m_platform;
+  // A dry run's view of the install folder as recovery would leave it (its files then
+  // point here): archives a real run would restore read as restored.
+  std::unique_ptr<CFileSystem> m_recoveredFiles;
   CPackageIndex m_index;  // of the loaded package, from its validation
   std::string m_presetFolder;
   bool m_hasPresetFolder = false;

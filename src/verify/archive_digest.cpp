@@ -172,10 +172,10 @@ std::string ReadArchiveDigest(CFileSystem& files, const std::string& path,
     }
     return std::string();
   }
-  return ReadArchiveDigestOfFile(*file, problem);
+  return ReadArchiveDigestOf(*file, problem);
 }
 
-std::string ReadArchiveDigestOfFile(CReadableFile& file, CArchiveProblem* problem) {
+std::string ReadArchiveDigestOf(CReadableFile& file, CArchiveProblem* problem) {
   *problem = CArchiveProblem();
   CMD5Hash hash;
   const int64_t size = file.Size();

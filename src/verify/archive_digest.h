@@ -27,6 +27,6 @@ struct CArchiveProblem {
 std::string ReadArchiveDigest(CFileSystem& files, const std::string& path,
                               CArchiveProblem* problem);
 
-// The same for a file already open: an archive open for update is read through its own
-// handle (opening it again by its name could wait for the lease the writer holds).
-std::string ReadArchiveDigestOfFile(CReadableFile& file, CArchiveProblem* problem);
+// The same for an archive already open (one open for update must not be opened again by
+// its path): the digest of what was read, `*problem` saying whether it is damaged.
+std::string ReadArchiveDigestOf(CReadableFile& file, CArchiveProblem* problem);

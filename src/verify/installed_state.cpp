@@ -118,8 +118,7 @@ CInstalledCheck CheckInstalledFile(CFileSystem& files, CTrace& trace,
   if (files.Exists(installFolder + journal)) {
     CInstalledCheck check;
     check.state = EInstalledState::kInterrupted;
-    check.detail = "an in-place patch was interrupted (" + journal +
-                   " is left); the next run settles it first";
+    check.detail = "an in-place patch was interrupted (" + journal + " is left)";
     return check;
   }
   if (!files.Exists(path)) return State(EInstalledState::kMissing);

@@ -25,7 +25,8 @@ enum class EInstalledState {
   kOtherVersion,  // another version: the entry cannot be applied to it
   kMissing,       // there is no installed file
   kInterrupted,   // an in-place patch of it was interrupted: its undo journal lies beside
-                  // it, and the next run settles it (old or new) before anything else
+                  // it, and the next run deals with it (recover_journals.h) before
+                  // anything else
 };
 
 // "new", "old", "damaged", "other version", "missing", "interrupted".

@@ -452,3 +452,84 @@ TEST(InPlacePatchOnDisk, InPlaceWhereItCanAndNeverThroughASecondName) {
   EXPECT_TRUE(dir.Read("a.pkg") == f.newArchive);
   EXPECT_TRUE(dir.Read("pristine") == f.oldArchive);
 }
+
+// While the archive is open for update it is never opened again by its path (a platform
+// may hold a lease on it that such an open waits for): the old content hash, the index
+// digest and the checks after the writes and after a restore all read through the handle.
+TEST_F(InPlacePatchTest, TheArchiveIsNotOpenedAgainWhileItIsOpenForUpdate) {
+  class CReopenWatch : public CFileSystemWrapper {
+   public:
+    using CFileSystemWrapper::CFileSystemWrapper;
+    class CWatched : public CUpdatableFile {
+     public:
+      CWatched(std::unique_ptr<CUpdatableFile> file, int& open) : m_file(std::move(file)), m_open(open) {
+        ++m_open;
+      }
+      ~CWatched() override { --m_open; }
+      int64_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+        return m_file->ReadAt(offset, buffer, n);
+      }
+      int64_t Size() override { return m_file->Size(); }
+      CResult WriteAt(uint64_t offset, const void* data, size_t n) override {
+        return m_file->WriteAt(offset, data, n);
+      }
+      CResult SetSize(uint64_t size) override { return m_file->SetSize(size); }
+      CResult Sync() override { return m_file->Sync(); }
+      CResult Close() override { return m_file->Close(); }
+
+     private:
+      std::unique_ptr<CUpdatableFile> m_file;
+      int& m_open;
+    };
+    CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file) override {
+      std::unique_ptr<CUpdatableFile> inner;
+      CResult r = CFileSystemWrapper::OpenUpdate(path, &inner);
+      if (r.ok()) file->reset(new CWatched(std::move(inner), open));
+      return r;
+    }
+    CResult OpenRead(const std::string& path, std::unique_ptr<CReadableFile>* file) override {
+      if (open > 0 && path == "/c/a.pkg") ++reopened;
+      return CFileSystemWrapper::OpenRead(path, file);
+    }
+    int open = 0;
+    int reopened = 0;
+  };
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "restored" : "patched");
+    Fixture f(x.old, Updates(x)[0].blocks);
+    std::string installed = f.oldArchive;
+    // Damage the index digest does not cover: the patched archive does not verify.
+    if (damaged) installed[1000] = static_cast<char>(installed[1000] ^ 1);
+    memory.Put("/c/a.pkg", installed);
+    CReopenWatch watch(memory);
+    EXPECT_EQ(Apply(f, watch, EPatchMethod::kInPlace), !damaged) << trace.Dump();
+    EXPECT_TRUE(memory.Get("/c/a.pkg") == (damaged ? installed : f.newArchive));
+    EXPECT_EQ(watch.reopened, 0);
+  }
+}
+
+// The free space an archive patched in place needs is its journal and what it grows by,
+// once: exactly that much free lets the run go on in two passes.
+TEST_F(InPlacePatchTest, TheFreeSpaceItNeedsCountsItsGrowthOnce) {
+  Fixture f(x.old, Updates(x)[0].blocks);  // grows
+  ASSERT_GT(f.newArchive.size(), f.oldArchive.size());
+  memory.Put("/c/a.pkg", f.oldArchive);
+  CApplyHarness probe(f.package.bytes, memory, trace, "/c/", EPatchMethod::kInPlace);
+  const CPackageEntryInfo& info = probe.index().entries.at(0);
+  const CInPlacePlan plan = PlanInPlace(
+      f.package.bytes.data() + info.recordOffset + kEntryRecordSize, info.blockCount,
+      f.oldArchive.size());
+  ASSERT_TRUE(plan.possible);
+  const uint64_t need = plan.JournalSize() + (f.newArchive.size() - f.oldArchive.size());
+  ASSERT_EQ(plan.SpaceNeeded(), need);
+  memory.freeSpace = need;
+  EXPECT_TRUE(Apply(f, EPatchMethod::kInPlace)) << trace.Dump();
+  EXPECT_FALSE(trace.Contains("bytes at once")) << trace.Dump();
+  EXPECT_TRUE(memory.Get("/c/a.pkg") == f.newArchive);
+  memory.freeSpace = need - 1;
+  memory.Put("/c/a.pkg", f.oldArchive);
+  EXPECT_FALSE(Apply(f, EPatchMethod::kInPlace));
+  EXPECT_TRUE(trace.Contains("the patch needs " + std::to_string(need) + " bytes, " +
+                             std::to_string(need - 1) + " are free"))
+      << trace.Dump();
+}

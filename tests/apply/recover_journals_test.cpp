@@ -35,6 +35,7 @@ struct Versions {
     info.oldSize = old.size();
     info.newSize = now.size();
     info.newContent = HashBytes(now.data(), now.size());
+    info.oldContent = HashBytes(old.data(), old.size());
     info.oldDigest = DigestBytes(oldIndex.data(), oldIndex.size());
     info.newDigest = DigestBytes(newIndex.data(), newIndex.size());
     info.saved = {{332, old.size() - 332}};
@@ -42,21 +43,27 @@ struct Versions {
   }
 };
 
-// Puts the old archive at `name`, its journal beside it, and then `content` in its place.
+// Puts the old archive at `name`, its journal (of `info`) beside it, and then `content` in
+// its place.
 void Interrupted(CFileSystem& files, const std::string& folder, const std::string& name,
-                 const Versions& v, const std::string& content) {
+                 const Versions& v, const std::string& content, const CJournalInfo& info) {
   CMemoryFileSystem scratch;
   scratch.Put("old", v.old);
   std::unique_ptr<CReadableFile> old;
   ASSERT_TRUE(scratch.OpenRead("old", &old).ok());
   ASSERT_TRUE(files.MakeFolders(folder + name.substr(0, name.rfind('/') + 1)).ok());
   ASSERT_TRUE(WriteUndoJournal(files, folder + JournalName(name),
-                               folder + ".temp_.undo_tmp", *old, v.Info())
+                               folder + ".temp_.undo_tmp", *old, info)
                   .ok());
   std::unique_ptr<CWritableFile> out;
   ASSERT_TRUE(files.OpenWrite(folder + name, &out).ok());
   ASSERT_TRUE(out->Append(content.data(), content.size()).ok());
   ASSERT_TRUE(out->Close().ok());
+}
+
+void Interrupted(CFileSystem& files, const std::string& folder, const std::string& name,
+                 const Versions& v, const std::string& content) {
+  Interrupted(files, folder, name, v, content, v.Info());
 }
 
 class RecoverJournalsTest : public ::testing::Test {
@@ -77,8 +84,10 @@ TEST_F(RecoverJournalsTest, WhatEachInterruptionLeavesIsSettledOldOrNew) {
   };
   const std::string torn = v.old.substr(0, 400) + v.now.substr(400);
   const std::string grown = v.now + std::string(100, '\0');
+  const std::string cut = v.old.substr(0, 340);  // a shrinking patch, cut before the kill
   const std::vector<Case> cases = {
       {"journal written, nothing else", v.old, v.old, "the archive was given back its old content"},
+      {"cut to a smaller size", cut, v.old, "the archive was given back its old content"},
       {"half the writes", torn, v.old, "the archive was given back its old content"},
       {"extended, then killed", grown, v.old, "the archive was given back its old content"},
       {"new, journal not yet removed", v.now, v.now, "it had been completed"},
@@ -145,4 +154,63 @@ TEST(RecoverJournalsOnDisk, FindsJournalsInNestedFoldersButNotThroughLinks) {
   EXPECT_TRUE(dir.Read("data/deep/a.pkg") == v.now);
   EXPECT_FALSE(dir.Exists("data/deep/.undo_a.pkg"));
   EXPECT_TRUE(outside.Exists(".undo_b.pkg"));
+}
+
+// A journal is laid only over the archive it was written for. An archive replaced after
+// the interruption (a repair, a reinstall: another version), and any journal that cannot
+// show that (an older layout, digests missing), leave the archive exactly as it is; the
+// journal is kept aside where no run takes it for pending, and the run stops once.
+TEST_F(RecoverJournalsTest, AJournalIsNeverLaidOverAnArchiveItWasNotWrittenFor) {
+  const std::string otherIndex = GameArchiveIndex({"other", "version"});
+  const std::string other = GameArchiveHeader(32 + 700) + std::string(700, 'x') + otherIndex;
+  CJournalInfo noDigests = v.Info();
+  noDigests.oldDigest.clear();
+  noDigests.newDigest.clear();
+  CJournalInfo noOldContent = v.Info();
+  noOldContent.oldContent = CContentHash();
+  struct Case {
+    const char* what;
+    std::string archive;
+    CJournalInfo info;
+  };
+  const std::vector<Case> cases = {
+      {"replaced by another version", other, v.Info()},
+      {"replaced by a shorter version", other.substr(0, 320), v.Info()},
+      {"the old bytes outside the journal's stretches changed", "Z" + v.old.substr(1), v.Info()},
+      {"a journal without digests over the new archive's neighbour", v.now.substr(0, 500),
+       noDigests},
+      {"a journal without the old content hash over a torn archive",
+       v.old.substr(0, 400) + v.now.substr(400), noOldContent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMemoryFileSystem files;
+    Interrupted(files, "/c/", "data/a.pkg", v, c.archive, c.info);
+    const std::string journal = files.Get("/c/data/.undo_a.pkg");
+    CRunFailure failure;
+    EXPECT_FALSE(RecoverInterruptedPatches(files, trace, "/c/", &failure));
+    EXPECT_TRUE(files.Get("/c/data/a.pkg") == c.archive);
+    EXPECT_EQ(files.Paths(),
+              (std::vector<std::string>{"/c/data/.undo_a.pkg.kept", "/c/data/a.pkg"}));
+    EXPECT_TRUE(files.Get("/c/data/.undo_a.pkg.kept") == journal);
+    EXPECT_EQ(failure.stage, ERunStage::kRecovery);
+    EXPECT_EQ(failure.kind, EError::kCorrupt);
+    EXPECT_EQ(failure.name, "data/a.pkg");
+    EXPECT_TRUE(trace.Contains("data/a.pkg: an in-place patch was interrupted; ")) << trace.Dump();
+    EXPECT_TRUE(trace.Contains("kept as /c/data/.undo_a.pkg.kept")) << trace.Dump();
+    // The kept journal blocks no later run: the archive is what it is.
+    EXPECT_TRUE(RecoverInterruptedPatches(files, trace, "/c/"));
+    EXPECT_TRUE(files.Get("/c/data/a.pkg") == c.archive);
+  }
+}
+
+// An archive a journal finds exactly new loses only the journal, whatever the journal can
+// prove about the old version.
+TEST_F(RecoverJournalsTest, ANewArchiveOnlyLosesItsJournalEvenAnUncheckableOne) {
+  CJournalInfo noDigests = v.Info();
+  noDigests.oldDigest.clear();
+  Interrupted(memory, "/c/", "a.pkg", v, v.now, noDigests);
+  EXPECT_TRUE(RecoverInterruptedPatches(memory, trace, "/c/")) << trace.Dump();
+  EXPECT_TRUE(memory.Get("/c/a.pkg") == v.now);
+  EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/c/a.pkg"});
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "base/coding.h"
 #include "support/fake_files.h"
 
 namespace {
@@ -19,6 +21,7 @@ class UndoJournalTest : public ::testing::Test {
     info.oldSize = old.size();
     info.newSize = 350;
     info.newContent = HashBytes("new", 3);
+    info.oldContent = HashBytes(old.data(), old.size());
     info.oldDigest = std::string(32, 'a');
     info.newDigest = std::string(32, 'b');
     info.saved = {{0, 32}, {100, 50}, {290, 10}};
@@ -46,6 +49,10 @@ TEST(JournalNames, BesideTheArchiveUnderAPrefixNoEntryMayCarry) {
   EXPECT_TRUE(IsJournalFileName(".undo_x.pkg"));
   EXPECT_FALSE(IsJournalFileName(".undo_"));
   EXPECT_FALSE(IsJournalFileName(".temp_.undo_x.pkg"));
+  // A journal kept aside is no pending one.
+  EXPECT_EQ(KeptJournalName("data/.undo_x.pkg"), "data/.undo_x.pkg.kept");
+  EXPECT_FALSE(IsJournalFileName(".undo_x.pkg.kept"));
+  EXPECT_EQ(ArchiveNameOfJournal("data/.undo_x.pkg.kept"), "");
 }
 
 TEST_F(UndoJournalTest, WrittenUnderATemporaryNameThenRenamedAndReadBack) {
@@ -59,6 +66,8 @@ TEST_F(UndoJournalTest, WrittenUnderATemporaryNameThenRenamedAndReadBack) {
 
   CUndoJournal journal;
   ASSERT_TRUE(journal.Open(memory, "/c/.undo_x.pkg", true).ok());
+  EXPECT_EQ(journal.Info().version, 2u);
+  EXPECT_TRUE(journal.Info().oldContent == info.oldContent);
   EXPECT_EQ(journal.Info().oldSize, 300u);
   EXPECT_EQ(journal.Info().newSize, 350u);
   EXPECT_TRUE(journal.Info().newContent == info.newContent);
@@ -155,5 +164,64 @@ TEST_F(UndoJournalTest, AFailureWhileWritingLeavesNoJournal) {
     EXPECT_FALSE(Write().ok()) << op;
     EXPECT_EQ(memory.Paths(), std::vector<std::string>{"/c/x.pkg"}) << op;
     EXPECT_EQ(memory.Get("/c/x.pkg"), old);
+  }
+}
+
+// Before a byte is written back, what a restore would give (the archive now, the saved
+// stretches over it, at the old size) must be exactly the old archive; an archive that is
+// whole the new version is told apart; a version 1 journal cannot tell.
+TEST_F(UndoJournalTest, FitTellsTheArchiveItWasWrittenForFromAnyOther) {
+  const std::string fresh(350, 'N');
+  info.newContent = HashBytes(fresh.data(), fresh.size());
+  ASSERT_TRUE(Write().ok());
+  const std::string v2 = memory.Get("/c/.undo_x.pkg");
+  // The same journal in the version 1 layout: no old content hash, the digests at 48 and
+  // 81 in 33-byte fields, its own checksum.
+  std::string v1 = v2;
+  EncodeFixed32(reinterpret_cast<uint8_t*>(&v1[8]), 1);
+  std::fill(v1.begin() + 48, v1.begin() + 128, '\0');
+  v1.replace(48, 32, info.oldDigest);
+  v1.replace(81, 32, info.newDigest);
+  const CContentHash sum = HashBytes(v1.data(), v1.size() - 16);
+  v1.replace(v1.size() - 16, 16, reinterpret_cast<const char*>(sum.bytes), 16);
+
+  std::string written = old;
+  written.replace(100, 50, std::string(50, '#'));
+  written += std::string(50, '#');
+  struct Case {
+    const char* what;
+    std::string archive;
+    const std::string* journal;
+    EJournalFit fit;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", old, &v2, EJournalFit::kOld},
+      {"stretches written over, grown", written, &v2, EJournalFit::kOld},
+      {"cut into the saved tail", old.substr(0, 295), &v2, EJournalFit::kOld},
+      {"new", fresh, &v2, EJournalFit::kNew},
+      {"a byte outside the stretches changed", old.substr(0, 50) + "!" + old.substr(51), &v2,
+       EJournalFit::kChanged},
+      {"cut before the saved tail", old.substr(0, 200), &v2, EJournalFit::kChanged},
+      {"version 1 over a written archive", written, &v1, EJournalFit::kUncheckable},
+      {"version 1 over the new archive", fresh, &v1, EJournalFit::kNew},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory.Put("/c/.undo_x.pkg", *c.journal);
+    memory.Put("/c/x.pkg", c.archive);
+    CUndoJournal journal;
+    ASSERT_TRUE(journal.Open(memory, "/c/.undo_x.pkg", true).ok());
+    std::unique_ptr<CReadableFile> archive;
+    ASSERT_TRUE(memory.OpenRead("/c/x.pkg", &archive).ok());
+    EJournalFit fit = EJournalFit::kOld;
+    ASSERT_TRUE(journal.Fit(*archive, &fit).ok());
+    EXPECT_EQ(fit, c.fit);
+    if (c.fit == EJournalFit::kOld) {
+      // And the view reads exactly the old archive.
+      CRestoredView view(journal, *archive);
+      std::string got(300, '\0');
+      EXPECT_EQ(view.ReadAt(0, &got[0], 400), 300);
+      EXPECT_EQ(got, old);
+    }
   }
 }

@@ -21,6 +21,7 @@
 #include "build/file_digests.h"
 #include "cli/json_text.h"
 #include "cli/json_schema.h"
+#include "cli/progress_display.h"
 #include "support/sample_client.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
@@ -443,41 +444,107 @@ TEST_F(CliTest, ApplyPatchesArchivesInPlaceOrRebuildsThemAsAsked) {
 }
 
 // An archive an interrupted in-place patch left half written is given its old bytes back
-// before the run compares anything, and then patched as usual.
+// before the run compares anything, and then patched as usual; one that was replaced after
+// the interruption is left alone and the run stops. Verify and a dry run say beforehand
+// what the real run does, and the dry run's result is the real run's.
 TEST_F(CliTest, ApplyFirstSettlesAnArchiveAnInterruptedPatchLeft) {
   BuildSample();
-  WriteClient(dir, "install", client.oldFiles);
-  CJournalInfo info;
-  info.oldSize = client.oldFiles["char1.pkg"].size();
-  info.newSize = info.oldSize;
-  info.saved = {{32, 100}};
-  {
-    std::unique_ptr<CReadableFile> old;
-    ASSERT_TRUE(DefaultFileSystem()->OpenRead(dir.Path("install/char1.pkg"), &old).ok());
-    ASSERT_TRUE(WriteUndoJournal(*DefaultFileSystem(), dir.Path("install/.undo_char1.pkg"),
-                                 dir.Path("install/.temp_.undo_char1.pkg"), *old, info)
-                    .ok());
+  const std::string old = client.oldFiles["char1.pkg"];
+  const std::string now = client.newFiles["char1.pkg"];
+  // Torn through its index: by what it is now, another version.
+  const size_t tornAt = old.size() - 100;
+  std::string torn = old;
+  torn.replace(tornAt, 100, std::string(100, '#'));
+  const std::string replaced = client.oldFiles["char2.pkg"];  // another version
+  struct Case {
+    const char* what;
+    std::string archive;
+    const char* verifySays;
+    int code;
+    const char* applySays;
+  };
+  const Case cases[] = {
+      {"torn", torn,
+       "interrupted    char1.pkg: an in-place patch was interrupted (.undo_char1.pkg is left); "
+       "the next run first gives it back its old content from .undo_char1.pkg\n",
+       0, "char1.pkg: an in-place patch was interrupted; the archive was given back its old "
+          "content."},
+      {"replaced", replaced,
+       "the next run leaves it as it is, keeps .undo_char1.pkg aside as .undo_char1.pkg.kept "
+       "and stops: repair the game\n",
+       1, "char1.pkg: an in-place patch was interrupted; the archive changed after the "
+          "interruption"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = std::string("install-") + c.what;
+    WriteClient(dir, folder, client.oldFiles);
+    CJournalInfo info;
+    info.oldSize = old.size();
+    info.newSize = now.size();
+    info.oldContent = HashBytes(old.data(), old.size());
+    info.newContent = HashBytes(now.data(), now.size());
+    info.oldDigest = DigestOfArchive(old);
+    info.newDigest = DigestOfArchive(now);
+    info.saved = {{tornAt, 100}};
+    {
+      std::unique_ptr<CReadableFile> file;
+      ASSERT_TRUE(DefaultFileSystem()->OpenRead(dir.Path(folder + "/char1.pkg"), &file).ok());
+      ASSERT_TRUE(WriteUndoJournal(*DefaultFileSystem(), dir.Path(folder + "/.undo_char1.pkg"),
+                                   dir.Path(folder + "/.temp_.undo_char1.pkg"), *file, info)
+                      .ok());
+    }
+    dir.Write(folder + "/char1.pkg", c.archive);
+
+    const CToolRun verify = Run("verify --package patch.pkgdata --install-dir " + folder);
+    EXPECT_EQ(verify.code, 1);
+    EXPECT_NE(verify.out.find(c.verifySays), std::string::npos) << verify.out;
+
+    const CToolRun dry = Run("apply --dry-run --package patch.pkgdata --install-dir " + folder);
+    EXPECT_EQ(dry.code, c.code) << dry.out << dry.err;
+    EXPECT_TRUE(dir.Read(folder + "/char1.pkg") == c.archive);
+    EXPECT_TRUE(dir.Exists(folder + "/.undo_char1.pkg"));
+
+    const CToolRun r = Run("apply --package patch.pkgdata --install-dir " + folder);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.applySays), std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("interrupted"), r.out.find("To Compare File Start .."));
+    EXPECT_FALSE(dir.Exists(folder + "/.undo_char1.pkg"));
+    if (c.code == 0) {
+      ExpectNewClient(folder);
+    } else {
+      EXPECT_TRUE(dir.Read(folder + "/char1.pkg") == c.archive);
+      EXPECT_TRUE(dir.Exists(folder + "/.undo_char1.pkg.kept"));
+      EXPECT_NE(r.err.find("Interrupted patches could not be settled"), std::string::npos)
+          << r.err;
+    }
   }
-  std::string torn = client.oldFiles["char1.pkg"];
-  torn.replace(32, 100, std::string(100, '#'));
-  dir.Write("install/char1.pkg", torn);
+}
 
-  const CToolRun verify = Run("verify --package patch.pkgdata --install-dir install");
-  EXPECT_EQ(verify.code, 1);
-  EXPECT_NE(verify.out.find("interrupted    char1.pkg: an in-place patch was interrupted "
-                            "(.undo_char1.pkg is left); the next run settles it first\n"),
-            std::string::npos)
-      << verify.out;
-
-  const CToolRun r = Run("apply --package patch.pkgdata --install-dir install");
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("char1.pkg: an in-place patch was interrupted; the archive was given "
-                       "back its old content."),
+// The summary's figure is the package data of the entries the run patched: an archive
+// whose in-place patch failed before it wrote anything contributes none.
+TEST_F(CliTest, TheSummaryCountsOnlyThePackageDataOfPatchedEntries) {
+  BuildSample();
+  WriteClient(dir, "install", client.oldFiles);
+  // A folder where char1.pkg's journal is written first: its patch fails, nothing changed.
+  ASSERT_EQ(::mkdir(dir.Path("install/.temp_.undo_char1.pkg").c_str(), 0755), 0);
+  const CToolRun r = Run("apply --in-place -v --package patch.pkgdata --install-dir install");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("char1.pkg is not patched: cannot write the undo journal"),
             std::string::npos)
       << r.out;
-  EXPECT_LT(r.out.find("interrupted"), r.out.find("To Compare File Start .."));
-  ExpectNewClient("install");
-  EXPECT_FALSE(dir.Exists("install/.undo_char1.pkg"));
+  EXPECT_TRUE(dir.Read("install/char1.pkg") == client.oldFiles["char1.pkg"]);
+  const std::string bytes = dir.Read("patch.pkgdata");
+  const CPackageCheck check =
+      ValidatePackage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_TRUE(check.ok);
+  uint64_t patched = 0;
+  for (const CPackageEntryInfo& e : check.index.entries) {
+    if (e.name != "char1.pkg") patched += e.dataSize;
+  }
+  EXPECT_NE(r.out.find("\n" + FormatBytes(patched) + " of package data written, in "),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(CliTest, ApplyAnswersTheMismatchQuestionFromItsFlags) {
