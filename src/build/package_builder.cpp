@@ -132,6 +132,7 @@ class CEntryBuilder {
     built.name = e.name;
     CPackageEntrySpec spec;
     spec.name = e.name;
+    spec.namesUtf8 = true;  // names come from the file system in UTF-8, on every system
     std::unique_ptr<CReadableFile> source;
     CResult r;
     if (e.isArchive) {

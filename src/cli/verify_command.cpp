@@ -102,6 +102,12 @@ int RunVerify(const CArgs& args) {
   std::vector<CInstalledCheck> states;
   size_t newCount = 0;
   for (const CPackageEntryInfo& e : entries) {
+    if (!e.nameProblem.empty()) {
+      // Its name is not this system's to look for: nothing of it can be installed.
+      states.push_back(CInstalledCheck{EInstalledState::kMissing,
+                                       "its name cannot be used on this system: " + e.nameProblem});
+      continue;
+    }
     states.push_back(CheckInstalledFile(files, notes, folder, data, e));
     if (states.back().state == EInstalledState::kNew) ++newCount;
   }
