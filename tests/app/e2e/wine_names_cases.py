@@ -1,0 +1,148 @@
+"""End-to-end cases of names in every script and long paths: install folders and file
+names in Korean, Cyrillic and Greek, a folder deeper than 260 characters, on a Western
+system (ANSI code page 1252) and on a Korean one (949). Both systems share the suite's
+prefix: Wine takes the code page from each program's Unix locale."""
+
+import os
+import shutil
+import subprocess
+
+import fixtures
+import patch_package
+from wine_case import COMPLETED
+from wine_env import check, winpath
+from wine_ship_cases import expect_same_tree, linux_mrpatch, run, tree, windows_mrpatch
+
+WESTERN = "C.UTF-8"
+KOREAN = "ko_KR.UTF-8"
+SCRIPTS = {"ko": "설치 폴더", "ru": "Игра", "el": "Παιχνίδι"}
+FILES = {
+    "읽어보기.txt": b"korean readme\r\n",
+    "데이터/지도 1.dat": bytes(range(256)) * 8,
+    "Данные/карта.bin": b"cyrillic " * 300,
+    "Δεδομένα/χάρτης.txt": b"greek map\n",
+    "café.txt": b"latin\n",
+}
+
+
+def wine(case, locale, args, timeout=300):
+    """Runs a Windows program under `locale`; returns (exit code, output as UTF-8)."""
+    variables = case.env.env()
+    variables["LANG"] = variables["LC_ALL"] = locale
+    p = subprocess.run(["wine"] + args, env=variables, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
+    return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def write_tree(folder, files):
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def client_folders(case):
+    """old/ and new/: every file of FILES changes or appears, in folders of each script."""
+    old, new = case.path("old"), case.path("new")
+    write_tree(old, {n: b"old " + d[:40] for n, d in FILES.items() if n != "café.txt"})
+    write_tree(new, FILES)
+    return old, new
+
+
+def expect_tree(folder, reference, what):
+    expect_same_tree(folder, reference, what)
+    check(sorted(tree(folder)) == sorted(tree(reference)), "%s: names differ: %s" %
+          (what, sorted(tree(folder))))
+
+
+def names_on(case, locale):
+    """mrpatch.exe builds the Linux build's bytes, applies and verifies in folders named
+    in three scripts and in one deeper than 260 characters; the patcher, with the folder in
+    the registry, patches a Cyrillic one."""
+    exe = windows_mrpatch(case)
+    old, new = client_folders(case)
+    linux_package, windows_package = case.path("linux.pkgdata"), case.path("windows.pkgdata")
+    rc, out = run([linux_mrpatch(case), "build", "--quiet", "--old", old, "--new", new,
+                   "-o", linux_package])
+    check(rc == 0, "mrpatch build on Linux (%d): %s" % (rc, out))
+    rc, out = wine(case, locale, [exe, "build", "--quiet", "--old", winpath(old), "--new",
+                                  winpath(new), "-o", winpath(windows_package)])
+    check(rc == 0, "mrpatch.exe build (%d): %s" % (rc, out))
+    check(open(linux_package, "rb").read() == open(windows_package, "rb").read(),
+          "the Windows build's package differs from the Linux build's")
+    rc, out = wine(case, locale, [exe, "inspect", winpath(windows_package)])
+    check(rc == 0 and "names utf-8" in out and "읽어보기.txt" in out,
+          "mrpatch.exe inspect (%d): %s" % (rc, out))
+
+    deep = case.path("long")
+    while len(winpath(deep)) < 300:
+        deep = os.path.join(deep, "긴 이름의 폴더 %d" % len(deep))
+    folders = [case.path(s) for s in SCRIPTS.values()] + [deep]
+    for folder in folders:
+        shutil.copytree(old, folder)
+        rc, out = wine(case, locale, [exe, "apply", "--quiet", "--package",
+                                      winpath(linux_package), "--install-dir", winpath(folder)])
+        check(rc == 0, "mrpatch.exe apply in %s (%d): %s" % (folder, rc, out))
+        expect_tree(folder, new, "patched in %s" % os.path.basename(folder))
+        rc, out = wine(case, locale, [exe, "verify", "--package", winpath(linux_package),
+                                      "--install-dir", winpath(folder)])
+        check(rc == 0 and "5 of 5 entries are new" in out, "mrpatch.exe verify (%d): %s" %
+              (rc, out))
+
+    # The patcher: the package embedded, the Cyrillic folder in the registry.
+    install = case.path("Патч")
+    shutil.copytree(old, install)
+    case.set_location(install)
+    program = case.program_with(open(linux_package, "rb").read())
+    case.start(program, locale=locale)
+    case.expect_result_box(COMPLETED)
+    case.screenshot("completed-" + locale.split(".")[0])
+    case.press("OK")
+    case.expect_exit(0)
+    expect_tree(install, new, "the patcher's folder")
+
+
+def case_names_western(case):
+    names_on(case, WESTERN)
+
+
+def case_names_korean(case):
+    names_on(case, KOREAN)
+
+
+def case_unmarked_names(case):
+    """A package from another packer, its names in code page 949 without the UTF-8 mark:
+    on the Korean system the files get their Korean names; on the Western system the
+    entry fails before anything is written, and no file takes a mangled name."""
+    exe = windows_mrpatch(case)
+    name = "읽어보기.txt"
+    content = b"from another packer\r\n"
+    # As another packer writes it: the zip names its member in the same code page bytes.
+    raw = name.encode("cp949")
+    placeholder = b"N" * (len(raw) - 4) + b".txt"
+    entry = patch_package.whole_file_entry(placeholder.decode(), content)
+    entry["name"] = raw.decode("latin-1")
+    data = entry["blocks"][0][1].replace(placeholder, raw)
+    entry["blocks"] = [("package", data)]
+    package = case.path("cp949.pkgdata")
+    with open(package, "wb") as f:
+        f.write(patch_package.build_package([entry]))
+    for locale, ok in ((KOREAN, True), (WESTERN, False)):
+        folder = case.path("install-" + locale.split(".")[0])
+        os.makedirs(folder)
+        rc, out = wine(case, locale, [exe, "apply", "--package", winpath(package),
+                                      "--install-dir", winpath(folder)])
+        if ok:
+            check(rc == 0, "apply on %s (%d): %s" % (locale, rc, out))
+            check(tree(folder) == {name: content}, "installed %s" % sorted(tree(folder)))
+        else:
+            check(rc != 0 and "code page 1252" in out, "apply on %s (%d): %s" % (locale, rc, out))
+            check(os.listdir(folder) == [], "files written: %s" % os.listdir(folder))
+
+
+CASES = {
+    "names_western": case_names_western,
+    "names_korean": case_names_korean,
+    "unmarked_names": case_unmarked_names,
+}
