@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/path.h"
 #include "platform/log_file.h"
@@ -182,6 +183,38 @@ class Win32WritableFile : public CWritableFile {
   std::string m_path;
 };
 
+// FinalPathOf for a path that GetFinalPathNameByHandleW will not give: Wine answers it
+// with ERROR_MORE_DATA for any path longer than about MAX_PATH, whatever the buffer. The
+// handle's own name on its volume (FileNameInfo, which has no such limit, and which a
+// junction or link has already resolved) is put after the drive that `path` names, and
+// only when the handle lies on that drive's volume; any other case keeps `error`.
+CResult DrivePathOf(HANDLE h, const std::string& path, DWORD error, std::string* resolved) {
+  const std::wstring system = SystemPath(path);  // "\\?\C:\..." for a path on a drive
+  if (system.size() < 7 || system.compare(0, 4, L"\\\\?\\") != 0 || system[5] != L':') {
+    return WindowsError(path, error);
+  }
+  const std::wstring drive = system.substr(4, 2);
+  DWORD handleSerial = 0;
+  DWORD driveSerial = 0;
+  if (!GetVolumeInformationByHandleW(h, nullptr, 0, &handleSerial, nullptr, nullptr, nullptr,
+                                     0) ||
+      !GetVolumeInformationW((drive + L"\\").c_str(), nullptr, 0, &driveSerial, nullptr,
+                             nullptr, nullptr, 0) ||
+      handleSerial != driveSerial) {
+    return WindowsError(path, error);
+  }
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  FILE_NAME_INFO* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) {
+    return WindowsError(path, GetLastError());
+  }
+  const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  if (name.empty() || name[0] != L'\\') return WindowsError(path, error);
+  *resolved = Narrow(L"\\\\?\\" + drive + name);
+  while (!resolved->empty() && IsPathSeparator(resolved->back())) resolved->pop_back();
+  return CResult::Ok();
+}
+
 // The path of an existing file or folder with every junction and link resolved, in one
 // spelling ("\\?\C:\..."), or an error naming `path`.
 CResult FinalPathOf(HANDLE h, const std::string& path, std::string* resolved) {
@@ -193,7 +226,11 @@ CResult FinalPathOf(HANDLE h, const std::string& path, std::string* resolved) {
     n = GetFinalPathNameByHandleW(h, &buffer[0], static_cast<DWORD>(buffer.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   }
-  if (n == 0 || n >= buffer.size()) return WindowsError(path, GetLastError());
+  if (n == 0 || n >= buffer.size()) {
+    const DWORD error = n == 0 ? GetLastError() : ERROR_MORE_DATA;
+    if (error == ERROR_MORE_DATA) return DrivePathOf(h, path, error, resolved);
+    return WindowsError(path, error);
+  }
   *resolved = Narrow(buffer.c_str(), static_cast<int>(n));
   while (!resolved->empty() && IsPathSeparator(resolved->back())) resolved->pop_back();
   return CResult::Ok();
