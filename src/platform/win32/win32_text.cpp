@@ -83,6 +83,17 @@ CResult FromAnsiCodePage(const std::string& bytes, std::string* utf8) {
                               std::to_string(GetACP()),
                           static_cast<int>(ERROR_NO_UNICODE_TRANSLATION));
   }
+  // A C1 control character (U+0080..U+009F) is what a code page gives for a byte it has
+  // no letter for (0x81 in 1252): the name was written in another code page, and reading
+  // it here would make up a name nobody meant.
+  for (wchar_t c : wide) {
+    if (c >= 0x80 && c <= 0x9F) {
+      return CResult::Error(EError::kInvalidArgument,
+                            EscapedBytes(bytes) + ": the name is not text in this system's code page " +
+                                std::to_string(GetACP()),
+                            static_cast<int>(ERROR_NO_UNICODE_TRANSLATION));
+    }
+  }
   BOOL lossy = FALSE;
   const int back = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), n, nullptr, 0,
                                        nullptr, &lossy);

@@ -1,7 +1,8 @@
 """End-to-end cases of names in every script and long paths: install folders and file
 names in Korean, Cyrillic and Greek, a folder deeper than 260 characters, on a Western
 system (ANSI code page 1252) and on a Korean one (949). Both systems share the suite's
-prefix: Wine takes the code page from each program's Unix locale."""
+prefix: Wine takes the code page from each program's Unix locale, which each case checks
+from inside."""
 
 import os
 import shutil
@@ -13,8 +14,9 @@ from wine_case import COMPLETED
 from wine_env import check, winpath
 from wine_ship_cases import expect_same_tree, linux_mrpatch, run, tree, windows_mrpatch
 
-WESTERN = "C.UTF-8"
+WESTERN = "en_US.UTF-8"
 KOREAN = "ko_KR.UTF-8"
+CODE_PAGES = {WESTERN: 1252, KOREAN: 949}
 SCRIPTS = {"ko": "설치 폴더", "ru": "Игра", "el": "Παιχνίδι"}
 FILES = {
     "읽어보기.txt": b"korean readme\r\n",
@@ -32,6 +34,14 @@ def wine(case, locale, args, timeout=300):
     p = subprocess.run(["wine"] + args, env=variables, stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
     return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def expect_code_page(case, locale):
+    """The system the programs see under `locale` reads names in the code page meant."""
+    rc, out = wine(case, locale, [case.env.probe, "codepage"], timeout=60)
+    acp = out.split()[0] if out.split() else ""
+    check(rc == 0 and acp == "acp=%d" % CODE_PAGES[locale],
+          "under %s Wine's ANSI code page is not %d: %s" % (locale, CODE_PAGES[locale], out))
 
 
 def write_tree(folder, files):
@@ -60,6 +70,7 @@ def names_on(case, locale):
     """mrpatch.exe builds the Linux build's bytes, applies and verifies in folders named
     in three scripts and in one deeper than 260 characters; the patcher, with the folder in
     the registry, patches a Cyrillic one."""
+    expect_code_page(case, locale)
     exe = windows_mrpatch(case)
     old, new = client_folders(case)
     linux_package, windows_package = case.path("linux.pkgdata"), case.path("windows.pkgdata")
@@ -96,9 +107,9 @@ def names_on(case, locale):
     case.set_location(install)
     program = case.program_with(open(linux_package, "rb").read())
     case.start(program, locale=locale)
-    case.expect_result_box(COMPLETED)
+    case.expect_result_box(COMPLETED, ok_text=None)  # the button speaks the language
     case.screenshot("completed-" + locale.split(".")[0])
-    case.press("OK")
+    case.press("#1")  # IDOK
     case.expect_exit(0)
     expect_tree(install, new, "the patcher's folder")
 
@@ -111,31 +122,37 @@ def case_names_korean(case):
     names_on(case, KOREAN)
 
 
-def case_unmarked_names(case):
-    """A package from another packer, its names in code page 949 without the UTF-8 mark:
-    on the Korean system the files get their Korean names; on the Western system the
-    entry fails before anything is written, and no file takes a mangled name."""
-    exe = windows_mrpatch(case)
-    name = "읽어보기.txt"
-    content = b"from another packer\r\n"
-    # As another packer writes it: the zip names its member in the same code page bytes.
+def unmarked_entry(name, content):
+    """A whole-file entry as another packer writes it: its name, and the zip's name of its
+    member, in code page 949 bytes, without the UTF-8 mark."""
     raw = name.encode("cp949")
     placeholder = b"N" * (len(raw) - 4) + b".txt"
     entry = patch_package.whole_file_entry(placeholder.decode(), content)
     entry["name"] = raw.decode("latin-1")
     data = entry["blocks"][0][1].replace(placeholder, raw)
     entry["blocks"] = [("package", data)]
+    return entry
+
+
+def case_unmarked_names(case):
+    """A package from another packer, its names in code page 949 without the UTF-8 mark:
+    on the Korean system the files get their Korean names; on the Western system one name
+    holds a byte that is no letter of code page 1252 (0x81 of "갂"), so the run fails
+    before anything is written, and no file takes a mangled name."""
+    exe = windows_mrpatch(case)
+    files = {"읽어보기.txt": b"from another packer\r\n", "갂.txt": b"second\r\n"}
     package = case.path("cp949.pkgdata")
     with open(package, "wb") as f:
-        f.write(patch_package.build_package([entry]))
+        f.write(patch_package.build_package([unmarked_entry(n, d) for n, d in files.items()]))
     for locale, ok in ((KOREAN, True), (WESTERN, False)):
+        expect_code_page(case, locale)
         folder = case.path("install-" + locale.split(".")[0])
         os.makedirs(folder)
         rc, out = wine(case, locale, [exe, "apply", "--package", winpath(package),
                                       "--install-dir", winpath(folder)])
         if ok:
             check(rc == 0, "apply on %s (%d): %s" % (locale, rc, out))
-            check(tree(folder) == {name: content}, "installed %s" % sorted(tree(folder)))
+            check(tree(folder) == files, "installed %s" % sorted(tree(folder)))
         else:
             check(rc != 0 and "code page 1252" in out, "apply on %s (%d): %s" % (locale, rc, out))
             check(os.listdir(folder) == [], "files written: %s" % os.listdir(folder))
