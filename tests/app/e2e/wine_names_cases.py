@@ -11,7 +11,7 @@ import subprocess
 import fixtures
 import patch_package
 from wine_case import COMPLETED
-from wine_env import check, winpath
+from wine_env import UTF8_LOCALE, check, winpath
 from wine_ship_cases import expect_same_tree, linux_mrpatch, run, tree, windows_mrpatch
 
 WESTERN = "en_US.UTF-8"
@@ -112,6 +112,17 @@ def names_on(case, locale):
     case.press("#1")  # IDOK
     case.expect_exit(0)
     expect_tree(install, new, "the patcher's folder")
+    expect_log_names(case, install)
+
+
+def expect_log_names(case, install):
+    """The log file is UTF-8 and names the install folder as the player knows it."""
+    with open(case.log_file(), "rb") as f:
+        text = f.read().decode("utf-8")  # fails on any other encoding
+    shown = "Install folder: " + winpath(install)
+    check(any(line.rstrip("\\") == shown for line in text.splitlines()),
+          "the log does not name the folder %s: %s" % (winpath(install), text[-600:]))
+    check("??" not in text, "the log has mangled text: %s" % text[-600:])
 
 
 def case_names_western(case):
@@ -120,6 +131,43 @@ def case_names_western(case):
 
 def case_names_korean(case):
     names_on(case, KOREAN)
+
+
+SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
+
+
+def case_names_browser(case):
+    """No location in the registry: the player takes a folder named in Korean in the folder
+    browser, on a Korean system and on a Western one. The browser opens on the desktop,
+    which is made that folder (Wine's browser will not take a selection from another
+    process), so OK chooses it. The patch lands there byte for byte and by name, and the
+    log names the folder."""
+    old, new = client_folders(case)
+    package = case.path("linux.pkgdata")
+    rc, out = run([linux_mrpatch(case), "build", "--quiet", "--old", old, "--new", new,
+                   "-o", package])
+    check(rc == 0, "mrpatch build on Linux (%d): %s" % (rc, out))
+    program = case.program_with(open(package, "rb").read())
+    case.set_location(None)
+    try:
+        for locale, name in ((KOREAN, "게임 폴더"), (WESTERN, "게임 Игра")):
+            expect_code_page(case, locale)
+            install = case.path(name)
+            shutil.copytree(old, install)
+            rc, _ = wine(case, UTF8_LOCALE, ["reg", "add", SHELL_FOLDERS, "/v", "Desktop", "/t",
+                                             "REG_EXPAND_SZ", "/d", winpath(install), "/f"])
+            check(rc == 0, "cannot make %s the desktop" % winpath(install))
+            case.start(program, locale=locale)
+            case.dialog()  # the folder browser
+            case.press("#1")  # IDOK: the folder selected, the desktop
+            case.expect_result_box(COMPLETED, ok_text=None)
+            case.press("#1")
+            case.expect_exit(0)
+            expect_log_names(case, install)
+            expect_tree(install, new, "the folder chosen on " + locale)
+            case.program.kill()
+    finally:
+        wine(case, UTF8_LOCALE, ["reg", "delete", SHELL_FOLDERS, "/v", "Desktop", "/f"])
 
 
 def unmarked_entry(name, content):
@@ -162,4 +210,5 @@ CASES = {
     "names_western": case_names_western,
     "names_korean": case_names_korean,
     "unmarked_names": case_unmarked_names,
+    "names_browser": case_names_browser,
 }
