@@ -7,6 +7,7 @@
 #include "apply/undo_journal.h"
 #include "base/path.h"
 #include "package/package_format.h"
+#include "platform/platform.h"
 #include "verify/archive_digest.h"
 #include "verify/file_hash.h"
 
@@ -45,7 +46,8 @@ CResult FindJournalFiles(CFileSystem& files, const std::string& installFolder,
                          std::vector<std::string>* journals,
                          std::vector<std::string>* temporaries) {
   const char separator =
-      !installFolder.empty() && IsPathSeparator(installFolder.back()) ? installFolder.back() : '/';
+      !installFolder.empty() && IsPathSeparator(installFolder.back()) ? installFolder.back()
+                                                                : NativeSeparator();
   return Walk(files, installFolder, "", separator, journals, temporaries);
 }
 

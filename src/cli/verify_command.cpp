@@ -94,7 +94,7 @@ int RunVerify(const CArgs& args) {
   if (!check.ok) return Failure(packagePath + ": " + check.Describe());
   CFileSystem& files = *DefaultFileSystem();
   std::string folder = installDir;
-  if (!IsPathSeparator(folder.back())) folder += '/';
+  if (!IsPathSeparator(folder.back())) folder += NativeSeparator();
   if (!files.Exists(folder)) return Failure(installDir + ": no such install folder");
 
   CNoteTrace notes;

@@ -322,6 +322,10 @@ using NameDecoder = CResult (*)(const std::string& bytes, bool isUtf8, std::stri
 // console is switched to show UTF-8 output. Elsewhere argv as it is.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// The one separator of this system's paths as the user reads them: '\\' on Windows, '/'
+// elsewhere. A folder given without one at its end gets this one.
+char NativeSeparator();
+
 // This operating system's implementations (process-wide singletons).
 CFileSystem* DefaultFileSystem();
 CSettings* DefaultSettings();

@@ -20,6 +20,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
+char NativeSeparator() { return '/'; }
+
 bool RemoveFileNow(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 std::FILE* CreateLogFile(const std::string& path) { return std::fopen(path.c_str(), "w"); }

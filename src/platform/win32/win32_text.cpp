@@ -134,6 +134,8 @@ CResult NameFromPackage(const std::string& bytes, bool isUtf8, std::string* utf8
   return CResult::Ok();
 }
 
+char NativeSeparator() { return '\\'; }
+
 std::vector<std::string> ProgramArguments(int, char**) {
   // The console shows what the program writes, UTF-8, as text: names in any script.
   SetConsoleOutputCP(CP_UTF8);

@@ -170,6 +170,30 @@ def case_names_browser(case):
         wine(case, UTF8_LOCALE, ["reg", "delete", SHELL_FOLDERS, "/v", "Desktop", "/f"])
 
 
+def case_windows_separators(case):
+    """Paths that mrpatch.exe shows use '\\' alone: a file it cannot replace (read-only)
+    and a folder where a file should be, in a folder named in Cyrillic, each named by its
+    whole path."""
+    exe = windows_mrpatch(case)
+    old, new = client_folders(case)
+    package = case.path("linux.pkgdata")
+    rc, out = run([linux_mrpatch(case), "build", "--quiet", "--old", old, "--new", new,
+                   "-o", package])
+    check(rc == 0, "mrpatch build on Linux (%d): %s" % (rc, out))
+    folder = case.path("Игра")
+    shutil.copytree(old, folder)
+    os.chmod(os.path.join(folder, "읽어보기.txt"), 0o444)  # Wine: FILE_ATTRIBUTE_READONLY
+    os.makedirs(os.path.join(folder, "café.txt"))
+    rc, out = wine(case, WESTERN, [exe, "apply", "--package", winpath(package),
+                                   "--install-dir", winpath(folder)])
+    check(rc != 0, "apply succeeded over a read-only file: %s" % out)
+    for name in ("읽어보기.txt", "café.txt"):
+        shown = winpath(os.path.join(folder, name))
+        lines = [line for line in out.splitlines() if shown in line]
+        check(lines, "no message names %s: %s" % (shown, out))
+        check(all("/" not in line for line in lines), "a path shown with '/': %s" % lines)
+
+
 def unmarked_entry(name, content):
     """A whole-file entry as another packer writes it: its name, and the zip's name of its
     member, in code page 949 bytes, without the UTF-8 mark."""
@@ -211,4 +235,5 @@ CASES = {
     "names_korean": case_names_korean,
     "unmarked_names": case_unmarked_names,
     "names_browser": case_names_browser,
+    "windows_separators": case_windows_separators,
 }
