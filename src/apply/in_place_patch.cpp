@@ -159,10 +159,13 @@ bool CApplyStage::PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan
                 "first gives it back its old content from " + journalPath);
   }
   if (failure.empty()) {
-    const std::string digest = GetArchiveDigestOfPath(m_files, m_trace, target);
+    // Read through the handle that wrote it: on Windows no second open of it succeeds
+    // while this one, which shares it with nobody, is held.
+    CArchiveProblem problem;
+    const std::string digest = ReadOpenArchiveDigest(*archive, &problem);
     if (digest != saved.newDigest) {
       failure = "the patched archive's index digest is " + (digest.empty() ? "missing" : digest) +
-                ", not " + saved.newDigest;
+                ", not " + saved.newDigest + (problem.text.empty() ? "" : " (" + problem.text + ")");
     }
   }
   if (failure.empty()) {

@@ -161,7 +161,6 @@ std::string GetArchiveDigest(CFileSystem& files, CTrace& trace, std::string name
 std::string ReadArchiveDigest(CFileSystem& files, const std::string& path,
                               CArchiveProblem* problem) {
   *problem = CArchiveProblem();
-  CMD5Hash hash;
   std::unique_ptr<CReadableFile> file;
   const CResult opened = files.OpenRead(path, &file);
   if (!opened.ok()) {
@@ -173,9 +172,15 @@ std::string ReadArchiveDigest(CFileSystem& files, const std::string& path,
     }
     return std::string();
   }
-  const int64_t size = file->Size();
+  return ReadOpenArchiveDigest(*file, problem);
+}
+
+std::string ReadOpenArchiveDigest(CReadableFile& file, CArchiveProblem* problem) {
+  *problem = CArchiveProblem();
+  CMD5Hash hash;
+  const int64_t size = file.Size();
   problem->text = size < 0 ? std::string("its size cannot be read")
-                           : DigestIndex(*file, static_cast<uint64_t>(size), hash);
+                           : DigestIndex(file, static_cast<uint64_t>(size), hash);
   problem->damaged = !problem->text.empty();
   return hash.HexDigest();
 }

@@ -26,3 +26,7 @@ struct CArchiveProblem {
 // what was there when the archive is damaged. `*problem` says which.
 std::string ReadArchiveDigest(CFileSystem& files, const std::string& path,
                               CArchiveProblem* problem);
+
+// The same for an archive the caller holds open: one opened without sharing (an archive
+// patched where it lies, on Windows) cannot be opened a second time by its path.
+std::string ReadOpenArchiveDigest(CReadableFile& file, CArchiveProblem* problem);

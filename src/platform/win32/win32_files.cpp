@@ -588,7 +588,8 @@ class Win32FileSystem : public CFileSystem {
           HANDLE search = FindFirstFileW(SystemPath(at).c_str(), &found);
           if (search == INVALID_HANDLE_VALUE) return CResult::Ok();
           FindClose(search);
-          return CResult::Error(EError::kAccessDenied, at + " is a link that leads nowhere");
+          return CResult::Error(EError::kAccessDenied,
+                                ShownPath(at) + " is a link that leads nowhere");
         }
         return WindowsError(at, error);
       }
@@ -597,12 +598,12 @@ class Win32FileSystem : public CFileSystem {
       CResult real = FinalPath(at, &resolved);
       if (!real.ok()) {
         return CResult::Error(EError::kAccessDenied,
-                              at + " is a link that leads nowhere: " + real.message());
+                              ShownPath(at) + " is a link that leads nowhere: " + real.message());
       }
       if (!IsInside(resolvedRoot, resolved)) {
         return CResult::Error(EError::kAccessDenied,
-                              at + " is a link or junction that leads out of " + root + " (to " +
-                                  resolved + ")");
+                              ShownPath(at) + " is a link or junction that leads out of " +
+                                  ShownPath(root) + " (to " + ShownPath(resolved) + ")");
       }
       at += '\\';
     }
@@ -637,7 +638,8 @@ class Win32FileSystem : public CFileSystem {
     if (FinalPathOf(h.Get(), path, &held).ok() && FinalPath(folder, &expected).ok() &&
         !(IsInside(expected, held) && held.size() == expected.size() + 1 +
                                                          std::string(kFolderLockName).size())) {
-      return CResult::Error(EError::kAccessDenied, path + " is a link to " + held);
+      return CResult::Error(EError::kAccessDenied,
+                            ShownPath(path) + " is a link to " + ShownPath(held));
     }
     OVERLAPPED range = {};
     if (!LockFileEx(h.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,

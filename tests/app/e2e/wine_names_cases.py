@@ -86,9 +86,7 @@ def names_on(case, locale):
     check(rc == 0 and "names utf-8" in out and "읽어보기.txt" in out,
           "mrpatch.exe inspect (%d): %s" % (rc, out))
 
-    deep = case.path("long")
-    while len(winpath(deep)) < 300:
-        deep = os.path.join(deep, "긴 이름의 폴더 %d" % len(deep))
+    deep = deep_folder(case, "long")
     folders = [case.path(s) for s in SCRIPTS.values()] + [deep]
     for folder in folders:
         shutil.copytree(old, folder)
@@ -194,6 +192,46 @@ def case_windows_separators(case):
         check(all("/" not in line for line in lines), "a path shown with '/': %s" % lines)
 
 
+def deep_folder(case, name):
+    """A folder whose Windows path is longer than 300 characters, named in Korean."""
+    deep = case.path(name)
+    while len(winpath(deep)) < 300:
+        deep = os.path.join(deep, "긴 이름의 폴더 %d" % len(deep))
+    return deep
+
+
+def case_links_in_named_folders(case):
+    """A subfolder that is a link leading out of the install folder (Wine cannot make a
+    junction: `mklink /J` makes nothing, so the link is a Unix symbolic link, which Wine
+    resolves like one), in a folder named in Korean and in one deeper than 300
+    characters: mrpatch.exe writes nothing through it, the entry under it fails and says
+    where the link leads, with '\\' alone, and the other files are new."""
+    exe = windows_mrpatch(case)
+    old, new = client_folders(case)
+    package = case.path("linux.pkgdata")
+    rc, out = run([linux_mrpatch(case), "build", "--quiet", "--old", old, "--new", new,
+                   "-o", package])
+    check(rc == 0, "mrpatch build on Linux (%d): %s" % (rc, out))
+    for folder in (case.path("링크 폴더"), deep_folder(case, "deep")):
+        outside = folder + " outside"
+        os.makedirs(outside)
+        shutil.copytree(old, folder)
+        shutil.rmtree(os.path.join(folder, "Данные"))
+        os.symlink(outside, os.path.join(folder, "Данные"))
+        rc, out = wine(case, KOREAN, [exe, "apply", "--package", winpath(package),
+                                      "--install-dir", winpath(folder)])
+        check(rc != 0, "apply through a link leading out succeeded: %s" % out)
+        check(os.listdir(outside) == [], "written outside: %s" % os.listdir(outside))
+        refused = [line for line in out.splitlines()
+                   if line.startswith("Данные\\карта.bin is not patched: ")]
+        check(len(refused) == 1 and winpath(outside) in refused[0] and "/" not in refused[0]
+              and "\\\\?\\" not in refused[0], "the refusal does not say so: %s" % out)
+        for name, data in FILES.items():
+            if not name.startswith("Данные"):
+                with open(os.path.join(folder, name), "rb") as f:
+                    check(f.read() == data, "%s is not new" % name)
+
+
 def unmarked_entry(name, content):
     """A whole-file entry as another packer writes it: its name, and the zip's name of its
     member, in code page 949 bytes, without the UTF-8 mark."""
@@ -236,4 +274,5 @@ CASES = {
     "unmarked_names": case_unmarked_names,
     "names_browser": case_names_browser,
     "windows_separators": case_windows_separators,
+    "links_in_named_folders": case_links_in_named_folders,
 }
