@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char kClassName[] = "MR_ManualPatch";
+constexpr wchar_t kClassName[] = L"MR_ManualPatch";
 constexpr int kWindowLeft = 100;
 constexpr int kWindowTop = 100;
 constexpr int kQuitWidth = 18;
@@ -71,35 +71,35 @@ int CMRClientStartup::Run(HINSTANCE instance) {
 
   // Without the skin the window still works, painted in flat colours.
   if (m_hSkinBitmap == nullptr) {
-    m_hSkinBitmap = LoadBitmapA(m_hInstance, MAKEINTRESOURCEA(IDB_SKIN));
+    m_hSkinBitmap = LoadBitmapW(m_hInstance, MAKEINTRESOURCEW(IDB_SKIN));
     m_hMemDC = nullptr;
     m_hOldBitmap = nullptr;
   }
 
-  WNDCLASSA windowClass = {};
+  WNDCLASSW windowClass = {};
   windowClass.style = CS_HREDRAW | CS_VREDRAW;
   windowClass.lpfnWndProc = &CMRClientStartup::WindowProc;
   windowClass.hInstance = m_hInstance;
-  windowClass.hIcon = LoadIconA(m_hInstance, MAKEINTRESOURCEA(IDI_PROGRAM));
-  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  windowClass.hIcon = LoadIconW(m_hInstance, MAKEINTRESOURCEW(IDI_PROGRAM));
+  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   windowClass.lpszClassName = kClassName;
-  RegisterClassA(&windowClass);  // a failure shows as the window not being created
+  RegisterClassW(&windowClass);  // a failure shows as the window not being created
 
-  m_hWnd = CreateWindowExA(0, kClassName, kClassName,
+  m_hWnd = CreateWindowExW(0, kClassName, kClassName,
                            WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN | WS_SYSMENU, kWindowLeft,
                            kWindowTop, m_width, m_height, nullptr, nullptr, m_hInstance,
                            nullptr);
   if (m_hWnd == nullptr) return kExitNoWindow;
 
-  HWND quit = CreateWindowExA(0, "BUTTON", "Quit", WS_CHILD | WS_VISIBLE | BS_FLAT | BS_BITMAP,
+  HWND quit = CreateWindowExW(0, L"BUTTON", L"Quit", WS_CHILD | WS_VISIBLE | BS_FLAT | BS_BITMAP,
                               m_width - 20, 2, kQuitWidth, kQuitHeight, m_hWnd,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_QUIT)),
                               m_hInstance, nullptr);
   // The button's face stays loaded until the process ends.
-  HBITMAP face = LoadBitmapA(m_hInstance, MAKEINTRESOURCEA(IDB_QUIT_BUTTON));
+  HBITMAP face = LoadBitmapW(m_hInstance, MAKEINTRESOURCEW(IDB_QUIT_BUTTON));
   if (quit != nullptr && face != nullptr) {
-    SendMessageA(quit, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(face));
+    SendMessageW(quit, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(face));
   }
 
   ShowWindow(m_hWnd, SW_SHOW);
@@ -109,13 +109,13 @@ int CMRClientStartup::Run(HINSTANCE instance) {
 
   MSG message = {};
   BOOL got;
-  while ((got = GetMessageA(&message, nullptr, 0, 0)) != 0) {
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0) {
     if (got == -1) {
       message.wParam = 0;
       break;
     }
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
   }
 
   // The window is gone. A worker that has not posted its result is still running: end

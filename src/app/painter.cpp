@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/mr_client_startup.h"
+#include "platform/win32/win32_text.h"
 
 namespace {
 
@@ -60,11 +61,12 @@ void CMRClientStartup::Paint(HDC dc) {
   }
 
   RECT percentRect = ToRect(PercentRect(w, h));
-  DrawTextA(dc, view.percent.c_str(), -1, &percentRect, kPercentFormat);
+  DrawTextW(dc, Widen(view.percent).c_str(), -1, &percentRect, kPercentFormat);
 
   const std::string line = FirstStatusLine(text);
   RECT statusRect = ToRect(StatusRect(w, h));
-  DrawTextA(dc, line.c_str(), -1, &statusRect, kStatusFormat);
+  // The status names files in UTF-8, in any script.
+  DrawTextW(dc, Widen(line).c_str(), -1, &statusRect, kStatusFormat);
 
   SelectObject(dc, previousFont);
 }

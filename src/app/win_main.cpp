@@ -10,9 +10,10 @@ namespace {
 
 // Libraries that the folder browser, the shell behind it and the window's theming load
 // on demand; none of them is on the system's list of known DLLs.
-const char* const kOnDemandLibraries[] = {
-    "comctl32.dll", "uxtheme.dll", "dwmapi.dll",  "propsys.dll", "oleacc.dll", "cryptbase.dll",
-    "clbcatq.dll",  "linkinfo.dll", "ntshrui.dll", "cscapi.dll", "profapi.dll", "userenv.dll",
+const wchar_t* const kOnDemandLibraries[] = {
+    L"comctl32.dll", L"uxtheme.dll", L"dwmapi.dll",  L"propsys.dll", L"oleacc.dll",
+    L"cryptbase.dll", L"clbcatq.dll",  L"linkinfo.dll", L"ntshrui.dll", L"cscapi.dll",
+    L"profapi.dll", L"userenv.dll",
 };
 
 // A patcher is run from wherever it was downloaded to, often with raised rights, and
@@ -25,20 +26,20 @@ const char* const kOnDemandLibraries[] = {
 // search defaults; a library the system does not have is skipped.
 void LoadLibrariesFromTheSystemFolderOnly() {
   using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   FARPROC proc = kernel != nullptr ? GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr;
   if (proc != nullptr) {
     reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(proc))(
         LOAD_LIBRARY_SEARCH_SYSTEM32);
   }
-  SetDllDirectoryA("");  // the current folder leaves the search as well
-  char system[MAX_PATH];
-  const UINT n = GetSystemDirectoryA(system, MAX_PATH);
+  SetDllDirectoryW(L"");  // the current folder leaves the search as well
+  wchar_t system[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;
-  for (const char* name : kOnDemandLibraries) {
-    const std::string path = std::string(system, n) + "\\" + name;
+  for (const wchar_t* name : kOnDemandLibraries) {
+    const std::wstring path = std::wstring(system, n) + L"\\" + name;
     // With a full path, the library's own dependencies are looked for beside it too.
-    LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   }
 }
 

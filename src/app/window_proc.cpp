@@ -8,9 +8,11 @@ namespace {
 
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr UINT kRepaintPeriodMs = 333;
-constexpr char kResultCaption[] = "MRPatch";
+constexpr wchar_t kResultCaption[] = L"MRPatch";
 constexpr char kCompletedText[] = " Patch is completed.";
 constexpr char kFailedText[] = " Patch is failed.";
+constexpr wchar_t kCompletedBox[] = L" Patch is completed.";
+constexpr wchar_t kFailedBox[] = L" Patch is failed.";
 
 }  // namespace
 
@@ -42,7 +44,7 @@ LRESULT CMRClientStartup::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPAR
     case WM_NCHITTEST: {
       // A press anywhere on the surface counts as a press on a caption, so the window is
       // dragged by any point. The Quit button is a child and answers its own hit tests.
-      const LRESULT hit = DefWindowProcA(hwnd, message, wParam, lParam);
+      const LRESULT hit = DefWindowProcW(hwnd, message, wParam, lParam);
       return hit == HTCLIENT ? HTCAPTION : hit;
     }
 
@@ -61,10 +63,10 @@ LRESULT CMRClientStartup::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPAR
 
     case kResultMessage:
       OnResult(hwnd, wParam);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
+      return DefWindowProcW(hwnd, message, wParam, lParam);
 
     default:
-      return DefWindowProcA(hwnd, message, wParam, lParam);
+      return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 }
 
@@ -108,12 +110,12 @@ void CMRClientStartup::OnResult(HWND hwnd, WPARAM wParam) {
     m_completed = true;
     ProgramLog().Note("Install folder: " + g_installFolder);
     ProgramLog().Note(std::string("Result:") + kCompletedText);
-    MessageBoxA(hwnd, kCompletedText, kResultCaption, MB_OK);
+    MessageBoxW(hwnd, kCompletedBox, kResultCaption, MB_OK);
     DestroyWindow(hwnd);
   } else if (wParam == kResultFailed) {
     ProgramLog().Note("Install folder: " + g_installFolder);
     ProgramLog().Note(std::string("Result:") + kFailedText + " " + m_run.Status().GetText());
-    MessageBoxA(hwnd, kFailedText, kResultCaption, MB_OK);
+    MessageBoxW(hwnd, kFailedBox, kResultCaption, MB_OK);
     DestroyWindow(hwnd);
   }
   // Any other value is not a result: ignored, the window stays.

@@ -9,6 +9,7 @@
 #include "apply/undo_journal.h"
 #include "base/path.h"
 #include "package/package_format.h"
+#include "platform/platform.h"
 #include "verify/file_hash.h"
 
 namespace {
@@ -52,7 +53,8 @@ CResult Walk(CFileSystem& files, const std::string& root, const std::string& rel
 
 CResult FindJournalFiles(CFileSystem& files, const std::string& installFolder, CFound* found) {
   const char separator =
-      !installFolder.empty() && IsPathSeparator(installFolder.back()) ? installFolder.back() : '/';
+      !installFolder.empty() && IsPathSeparator(installFolder.back()) ? installFolder.back()
+                                                                      : NativeSeparator();
   return Walk(files, installFolder, "", separator, found);
 }
 

@@ -86,7 +86,10 @@ bool CApplyStage::InstallEntry(const std::string& name) {
     }
     case EEntryKind::kWholeFile: {
       // A whole file delivered as a zip archive: unpack it in place first.
-      const CResult extracted = ExtractDeliveredFile(m_files, m_trace, temporary, name, m_stop);
+      // The zip names its member as the packer stored the entry's name: in its bytes, not
+      // in this system's spelling of them.
+      const CResult extracted =
+          ExtractDeliveredFile(m_files, m_trace, temporary, RecordName(entry), m_stop);
       if (!extracted.ok()) {
         fail(ERunStage::kExtract, extracted.kind(),
              extracted.kind() == EError::kStopped

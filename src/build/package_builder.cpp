@@ -10,6 +10,7 @@
 #include "build/zip_writer.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
+#include "platform/platform.h"
 #include "base/path.h"
 #include "verify/file_hash.h"
 
@@ -23,9 +24,12 @@ struct CPlannedEntry {
   uint64_t size = 0;  // of the new file
 };
 
+// A local path, spelt with this system's separator alone.
 std::string Join(const std::string& folder, const std::string& relative) {
-  if (folder.empty() || IsPathSeparator(folder.back())) return folder + relative;
-  return folder + "/" + relative;
+  std::string local = relative;
+  std::replace(local.begin(), local.end(), '/', NativeSeparator());
+  if (folder.empty() || IsPathSeparator(folder.back())) return folder + local;
+  return folder + NativeSeparator() + local;
 }
 
 std::string PackageName(const std::string& relative) {
@@ -132,6 +136,7 @@ class CEntryBuilder {
     built.name = e.name;
     CPackageEntrySpec spec;
     spec.name = e.name;
+    spec.namesUtf8 = true;  // names come from the file system in UTF-8, on every system
     std::unique_ptr<CReadableFile> source;
     CResult r;
     if (e.isArchive) {

@@ -18,6 +18,7 @@
 #include "cli/terminal.h"
 #include "cli/terminal_ui.h"
 #include "package/package_check.h"
+#include "platform/platform.h"
 #include "run/patch_run.h"
 
 const char kApplyUsage[] =
@@ -127,7 +128,7 @@ int Parse(const CArgs& args, CApplyOptions* o, bool* help) {
 }
 
 std::string WithTrailingSeparator(std::string folder) {
-  if (!IsPathSeparator(folder.back())) folder += '/';
+  if (!IsPathSeparator(folder.back())) folder += NativeSeparator();
   return folder;
 }
 

@@ -279,7 +279,7 @@ int RunCommand(const CArgs& args) {
 int RunMrpatch(int argc, char** argv) {
   // Ctrl-C and its kin remove what is half written and say how to finish.
   EndCleanlyOnInterruption("mrpatch: interrupted: run again to finish");
-  const CArgs args(argv + 1, argv + argc);
+  const CArgs args = ProgramArguments(argc, argv);
   int code = RunCommand(args);
   // A reader that went away (`mrpatch inspect x | head`) makes writes fail rather than end
   // the program: say that output was lost. A patch run's result is its own, whatever

@@ -109,6 +109,12 @@ void ChecksumJson(CJsonWriter& json, const CPackageEntryInfo& e) {
   json.EndObject();
 }
 
+// How the package spells its names: "utf-8" (marked by its packer) or "ansi" (the code
+// page of the system that made it).
+const char* NameEncodingText(const CPackageIndex& index) {
+  return index.namesUtf8 ? "utf-8" : "ansi";
+}
+
 struct CInspected {
   std::string path;
   bool program = false;     // the package rides in a program
@@ -127,6 +133,7 @@ void PrintText(const CInspected& in, const CPackageCheck& check) {
               << in.size << " bytes, "
               << ChecksumSummary(check) << "\n";
   }
+  std::cout << "names " << NameEncodingText(check.index) << "\n";
   for (size_t i = 0; i < check.index.entries.size(); ++i) {
     const CPackageEntryInfo& e = check.index.entries[i];
     uint64_t installed = 0;
@@ -139,6 +146,7 @@ void PrintText(const CInspected& in, const CPackageCheck& check) {
               << "    old digest " << (e.oldDigest.empty() ? "-" : e.oldDigest) << "  new digest "
               << (e.newDigest.empty() ? "-" : e.newDigest) << "\n"
               << "    checksums " << ChecksumText(in.data, e) << "\n";
+    if (!e.nameProblem.empty()) std::cout << "    name unusable here: " << e.nameProblem << "\n";
   }
 }
 
@@ -163,6 +171,7 @@ void PrintJson(const CInspected& in, const CPackageCheck& check) {
   }
   json.Key("entryCount").Number(check.index.entryCount);
   json.Key("entriesWithChecksums").Number(EntriesWithChecksums(check));
+  json.Key("nameEncoding").String(NameEncodingText(check.index));
   json.Key("entries").BeginArray();
   for (size_t i = 0; i < check.index.entries.size(); ++i) {
     const CPackageEntryInfo& e = check.index.entries[i];
@@ -186,6 +195,8 @@ void PrintJson(const CInspected& in, const CPackageCheck& check) {
     json.Key("oldDigest").String(e.oldDigest).Key("newDigest").String(e.newDigest);
     json.Key("checksums");
     ChecksumJson(json, e);
+    // Only for a name this system cannot use.
+    if (!e.nameProblem.empty()) json.Key("nameProblem").String(e.nameProblem);
     json.EndObject();
   }
   PrintJsonDocument(json.EndArray().EndObject());

@@ -97,7 +97,7 @@ int RunVerify(const CArgs& args) {
   const CPackageCheck check = ValidatePackage(data, size);
   if (!check.ok) return Failure(EErrorKind::kPackage, packagePath + ": " + check.Describe());
   std::string folder = installDir;
-  if (!IsPathSeparator(folder.back())) folder += '/';
+  if (!IsPathSeparator(folder.back())) folder += NativeSeparator();
   if (!DefaultFileSystem()->Exists(folder)) {
     return Failure(EErrorKind::kInstallFolder, installDir + ": no such install folder");
   }
@@ -114,6 +114,12 @@ int RunVerify(const CArgs& args) {
   std::vector<CInstalledCheck> states;
   size_t newCount = 0;
   for (const CPackageEntryInfo& e : entries) {
+    if (!e.nameProblem.empty()) {
+      // Its name is not this system's to look for: nothing of it can be installed.
+      states.push_back(CInstalledCheck{EInstalledState::kMissing,
+                                       "its name cannot be used on this system: " + e.nameProblem});
+      continue;
+    }
     CJournalVerdict pending;
     if (e.kind == EEntryKind::kArchive && AssessUndoJournalOf(files, folder, e.name, &pending)) {
       // What it is now says nothing until a run has settled it: say what that run does.

@@ -52,6 +52,7 @@ EChecksumState ReadEntryChecksums(const uint8_t* record, CEntryChecksums* sums) 
   CEntryChecksums read;
   std::memcpy(read.entryHash.bytes, area + kEntryHashAt, CContentHash::kSize);
   read.hasNewFile = (area[kFlagsAt] & kChecksumFlagNewFile) != 0;
+  read.namesUtf8 = (area[kFlagsAt] & kChecksumFlagNamesUtf8) != 0;
   if (read.hasNewFile) {
     read.newFileSize = DecodeFixed64(area + kNewFileSizeAt);
     std::memcpy(read.contentHash.bytes, area + kContentHashAt, CContentHash::kSize);
@@ -72,10 +73,11 @@ bool WriteEntryChecksums(uint8_t* record, const CEntryChecksums& sums) {
   area[kVersionAt] = kChecksumVersion;
   std::memcpy(area + kEntryHashAt, sums.entryHash.bytes, CContentHash::kSize);
   if (sums.hasNewFile) {
-    area[kFlagsAt] = kChecksumFlagNewFile;
+    area[kFlagsAt] |= kChecksumFlagNewFile;
     EncodeFixed64(area + kNewFileSizeAt, sums.newFileSize);
     std::memcpy(area + kContentHashAt, sums.contentHash.bytes, CContentHash::kSize);
   }
+  if (sums.namesUtf8) area[kFlagsAt] |= kChecksumFlagNamesUtf8;
   EncodeFixed64(area + kRecordCheckAt, RecordCheckOf(record));
   return true;
 }

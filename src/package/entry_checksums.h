@@ -11,7 +11,8 @@
 //   area  width  field
 //   0     4      magic 89 4D 52 48 ("\x89MRH")
 //   4     1      version, 1
-//   5     1      flags: bit 0 = newFileSize and contentHash are set
+//   5     1      flags: bit 0 = newFileSize and contentHash are set; bit 1 = the
+//                package's names are UTF-8 (readers that do not know it ignore it)
 //   6     2      reserved, 0
 //   8     8      newFileSize (u64 LE): size of the file the entry builds
 //   16    16     entryHash: XXH3-128 of the block table followed by the data area
@@ -42,6 +43,7 @@ constexpr size_t kMaxNameLengthWithChecksums = kChecksumAreaOffset - 2;
 constexpr uint8_t kChecksumMagic[4] = {0x89, 'M', 'R', 'H'};
 constexpr uint8_t kChecksumVersion = 1;
 constexpr uint8_t kChecksumFlagNewFile = 0x01;
+constexpr uint8_t kChecksumFlagNamesUtf8 = 0x02;
 
 struct CEntryChecksums {
   // The entry's own bytes: its block table followed by its data area.
@@ -51,6 +53,9 @@ struct CEntryChecksums {
   bool hasNewFile = false;
   uint64_t newFileSize = 0;
   CContentHash contentHash;
+  // The packer wrote the names as UTF-8 (mrpatch build does); without the mark a name is
+  // in the code page of the system that made the package.
+  bool namesUtf8 = false;
 };
 
 enum class EChecksumState {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/coding.h"
+#include "base/utf8.h"
 #include "package/package_format.h"
 
 namespace {
@@ -47,6 +48,26 @@ std::string ComponentProblem(const std::string& component) {
     return "name component \"" + component + "\" is a Windows device name";
   }
   return std::string();
+}
+
+// Converts the entry's stored name into this system's spelling, or notes why it cannot be.
+void DecodeEntryName(NameDecoder decode, bool namesUtf8, CPackageEntryInfo* e) {
+  std::string converted;
+  CResult r = decode(e->name, namesUtf8, &converted);
+  std::string why;
+  if (!r.ok()) {
+    const std::string prefix = EscapedBytes(e->name) + ": ";
+    why = r.message().compare(0, prefix.size(), prefix) == 0 ? r.message().substr(prefix.size())
+                                                              : r.message();
+  } else if (!IsSafeEntryName(converted, &why)) {
+    why = "the name read on this system breaks a rule: " + why;
+  }
+  if (why.empty()) {
+    e->name = converted;
+  } else {
+    e->nameProblem = why;
+    e->name = EscapedBytes(e->name);
+  }
 }
 
 }  // namespace
@@ -227,7 +248,7 @@ bool CheckBlocks(const uint8_t* data, uint64_t size, CPackageEntryInfo* info,
 
 }  // namespace
 
-CPackageCheck ValidatePackage(const uint8_t* data, uint64_t size) {
+CPackageCheck ValidatePackage(const uint8_t* data, uint64_t size, NameDecoder decode) {
   CPackageCheck check;
   auto fail = [&check](int64_t index, std::string name, std::string rule) {
     check.ok = false;
@@ -293,7 +314,9 @@ CPackageCheck ValidatePackage(const uint8_t* data, uint64_t size) {
   for (CPackageEntryInfo& e : index.entries) {
     e.hasChecksums = ReadEntryChecksums(data + e.recordOffset, &e.checksums) ==
                      EChecksumState::kPresent;
+    if (e.hasChecksums && e.checksums.namesUtf8) index.namesUtf8 = true;
   }
+  for (CPackageEntryInfo& e : index.entries) DecodeEntryName(decode, index.namesUtf8, &e);
   check.ok = true;
   return check;
 }

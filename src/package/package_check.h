@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "package/package_index.h"
+#include "platform/platform.h"
 
 struct CPackageCheck {
   bool ok = false;
@@ -28,8 +29,12 @@ struct CPackageCheck {
 
 // Checks every rule of the package format and builds the package index. Entries that
 // carry checksums (entry_checksums.h) must match them: a damaged byte anywhere in such a
-// package breaks a rule like a malformed structure does.
-CPackageCheck ValidatePackage(const uint8_t* data, uint64_t size);
+// package breaks a rule like a malformed structure does. Each name is then converted by
+// `decode` into this system's spelling; a name that does not convert, or whose converted
+// form is no safe name, leaves its entry in the index with a `nameProblem` (the package
+// itself stays valid: only that entry cannot be installed).
+CPackageCheck ValidatePackage(const uint8_t* data, uint64_t size,
+                              NameDecoder decode = &NameFromPackage);
 
 // Whether `name` may name a file inside the install folder, spelt in the one way that
 // every file system reads alike: no empty, "." or ".." component, no component ending in

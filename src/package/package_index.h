@@ -35,7 +35,11 @@ struct CPackageEntryInfo {
   uint64_t recordOffset = 0;  // where its PatchEntryRecord starts
   uint64_t dataOffset = 0;    // where its data area starts (its block table ends here)
   EEntryKind kind = EEntryKind::kWholeFile;
+  // The name as this system spells it (NameFromPackage, platform.h), in UTF-8. When it
+  // cannot be converted exactly, `nameProblem` says why and `name` shows its bytes
+  // (EscapedBytes): the entry must then fail before anything is written.
   std::string name;
+  std::string nameProblem;
   std::string oldDigest;
   std::string newDigest;
   uint32_t dataSize = 0;
@@ -51,6 +55,10 @@ struct CPackageEntryInfo {
 
 struct CPackageIndex {
   uint32_t entryCount = 0;
+  // The packer marked its names as UTF-8 (any entry's checksums carry the mark; the
+  // builder gives it to all): every name is then read as UTF-8, a long one without
+  // checksums too. Otherwise names are in the code page of the system that made it.
+  bool namesUtf8 = false;
   std::vector<CPackageEntryInfo> entries;  // in package order
 
   // The entries named by `names`, found as one front-to-back walk of the package finds

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/coding.h"
+#include "base/utf8.h"
 #include "package/entry_checksums.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
@@ -33,6 +34,9 @@ CResult CPackageWriter::Add(const CPackageEntrySpec& entry, CReadableFile& sourc
   std::string why;
   if (entry.name.size() >= kNameSize) return Fail(entry.name + ": name is longer than 1023 bytes");
   if (!IsSafeEntryName(entry.name, &why)) return Fail(entry.name + ": " + why);
+  if (entry.namesUtf8 && !IsValidUtf8(entry.name)) {
+    return Fail(EscapedBytes(entry.name) + ": the name is not UTF-8");
+  }
   for (const std::string* digest : {&entry.oldDigest, &entry.newDigest}) {
     if (!digest->empty() && !IsDigestText(*digest)) {
       return Fail(entry.name + ": digest \"" + *digest + "\" is not 32 lower-case hex digits");
@@ -79,6 +83,7 @@ CResult CPackageWriter::Add(const CPackageEntrySpec& entry, CReadableFile& sourc
     sums.hasNewFile = entry.hasNewFile;
     sums.newFileSize = entry.newFileSize;
     sums.contentHash = entry.contentHash;
+    sums.namesUtf8 = entry.namesUtf8;
     WriteEntryChecksums(head.data(), sums);
   }
   CResult r = m_file->Append(head.data(), head.size());

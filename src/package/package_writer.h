@@ -49,6 +49,9 @@ struct CPackageEntrySpec {
   bool hasNewFile = false;
   uint64_t newFileSize = 0;
   CContentHash contentHash;
+  // The name is UTF-8 and its entry's checksums say so (entry_checksums.h); a name that
+  // is not well-formed UTF-8 is then refused.
+  bool namesUtf8 = false;
 };
 
 class CPackageWriter {

@@ -9,7 +9,7 @@ bool CLogFileTrace::Open(const std::string& path) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (m_file != nullptr) std::fclose(m_file);
   // Text mode: lines end the way the system's editors expect ("\r\n" on Windows).
-  m_file = std::fopen(path.c_str(), "w");
+  m_file = CreateLogFile(path);
   m_path = m_file != nullptr ? path : std::string();
   return m_file != nullptr;
 }

@@ -13,6 +13,12 @@
 
 #include "platform/platform.h"
 
+// Creates a new, empty log file at `path` for writing in text mode, or null. Windows: a
+// leftover under the name (a link planted there included) is removed first and the file
+// is created exclusively, never through a reparse point, and must be a regular file with
+// one name. Elsewhere the file is created or truncated. Implemented once per system.
+std::FILE* CreateLogFile(const std::string& path);
+
 class CLogFileTrace : public CTrace {
  public:
   // Lines go on to `next` (not owned; it outlives this object) in any case.
@@ -21,7 +27,7 @@ class CLogFileTrace : public CTrace {
   CLogFileTrace(const CLogFileTrace&) = delete;
   CLogFileTrace& operator=(const CLogFileTrace&) = delete;
 
-  // Creates or truncates the file at `path`. False when it cannot be written; lines then
+  // Makes a new file at `path` (CreateLogFile). False when it cannot be written; lines then
   // go on to `next` only.
   bool Open(const std::string& path);
   bool IsOpen() const;

@@ -97,7 +97,7 @@ size_t RemoveUnfinishedFiles() {
   UnfinishedLock().lock();
   size_t removed = 0;
   for (const std::string& path : Unfinished()) {
-    if (std::remove(path.c_str()) == 0) ++removed;
+    if (RemoveFileNow(path)) ++removed;
   }
   Unfinished().clear();
   return removed;

@@ -306,6 +306,26 @@ struct CPlatform {
   CRunReport* report = nullptr;  // what became of each entry; optional
 };
 
+// How a name stored in a package becomes a file name of this system, in UTF-8 (the
+// program's one encoding of text). `isUtf8`: the package marks its names as UTF-8 (the
+// packages `mrpatch build` makes do). A name that cannot be converted exactly fails with
+// kInvalidArgument and the reason; nothing is guessed, so no file is ever made under a
+// mangled name. POSIX: a marked name must be well-formed UTF-8; an unmarked one is used as
+// it is. Windows: a marked name must be well-formed UTF-8; an unmarked one is read in the
+// system's ANSI code page, as other packers write names, and must convert both ways
+// without loss; '/' becomes '\' so that paths shown to the user have one separator.
+CResult NameFromPackage(const std::string& bytes, bool isUtf8, std::string* utf8);
+using NameDecoder = CResult (*)(const std::string& bytes, bool isUtf8, std::string* utf8);
+
+// The command-line arguments after the program's name, in UTF-8. On Windows they are taken
+// from the system's UTF-16 command line (argv holds them in the ANSI code page), and the
+// console is switched to show UTF-8 output. Elsewhere argv as it is.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The one separator of this system's paths as the user reads them: '\\' on Windows, '/'
+// elsewhere. A folder given without one at its end gets this one.
+char NativeSeparator();
+
 // This operating system's implementations (process-wide singletons).
 CFileSystem* DefaultFileSystem();
 CSettings* DefaultSettings();

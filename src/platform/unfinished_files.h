@@ -18,3 +18,6 @@ CResult CreateUnfinished(const std::string& path, const std::function<CResult()>
 void MovedUnfinished(const std::string& from, const std::string& to);
 // The file at `path` was put in place or deleted: it is no longer this process's to remove.
 void ForgetUnfinished(const std::string& path);
+// Deletes the file at `path` (UTF-8) now, as the system names it; true when it is gone.
+// Implemented once per system.
+bool RemoveFileNow(const std::string& path);

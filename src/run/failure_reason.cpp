@@ -72,6 +72,12 @@ std::string FailureReason(const CRunFailure& failure) {
       break;
   }
 
+  // A name in the package that this system cannot spell exactly.
+  if (failure.stage == ERunStage::kPackage && failure.kind == EError::kInvalidArgument &&
+      !file.empty()) {
+    return "A file name in this patch cannot be used on this system";
+  }
+
   // Otherwise the step tells what went wrong.
   switch (failure.stage) {
     case ERunStage::kInstallFolder:

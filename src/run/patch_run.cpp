@@ -343,6 +343,9 @@ void CPatchRun::RunWorker() {
         // The user would not go on without an archive that is another version.
         m_status.ReportFailure(
             CRunFailure{ERunStage::kComparison, EError::kCorrupt, list.RefusedEntry()});
+      } else if (!list.BadNameEntry().empty()) {
+        m_status.ReportFailure(
+            CRunFailure{ERunStage::kPackage, EError::kInvalidArgument, list.BadNameEntry()});
       } else if (list.NotClientFolder()) {
         m_status.ReportFailure(
             CRunFailure{ERunStage::kComparison, EError::kNotFound, std::string()});

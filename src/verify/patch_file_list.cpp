@@ -31,6 +31,15 @@ bool CPatchFileList::CompareLocalFiles(WindowHandle owner, const uint8_t* packag
     }
     index = &check.index;
   }
+  // A name this system cannot spell exactly stops the patch before anything is written:
+  // no file is ever installed under a mangled name.
+  for (const CPackageEntryInfo& entry : index->entries) {
+    if (entry.nameProblem.empty()) continue;
+    trace.Line(entry.name + ": " + entry.nameProblem + ". Nothing was changed.");
+    Tell(entry.name, EEntryOutcome::kFailed, entry.nameProblem + "; nothing was written");
+    if (m_badName.empty()) m_badName = entry.name;
+  }
+  if (!m_badName.empty()) return false;
   trace.Line("To Compare File Start ..");
 
   // A folder that holds none of the archives the patch changes is not this client's

@@ -55,6 +55,9 @@ class CPatchFileList {
   // After CompareLocalFiles returned false because the folder holds none of the archives
   // the patch compares.
   bool NotClientFolder() const { return m_notClientFolder; }
+  // After CompareLocalFiles returned false because a name of the package cannot be spelt
+  // exactly on this system (CPackageEntryInfo::nameProblem): the first such entry's name.
+  const std::string& BadNameEntry() const { return m_badName; }
 
  private:
   // Whether the installed archive of `entry`, whose index digest is the new version's,
@@ -72,6 +75,7 @@ class CPatchFileList {
   std::string m_firstDamaged;
   std::string m_refused;
   bool m_notClientFolder = false;
+  std::string m_badName;
   CPlatform m_platform;
   const CPackageIndex* m_index = nullptr;
 };

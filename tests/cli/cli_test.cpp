@@ -833,6 +833,7 @@ TEST_F(CliTest, CommandLinesBehaveAsDocumented) {
       // Listings and documents.
       {kNone, "inspect patch.pkgdata", 0,
        "patch\\.pkgdata: 8 entries, [0-9]+ bytes, content checksums on all 8 entries\n"
+       "names utf-8\n"
        "(([0-9]+  .*\n)(    .*\n){3}){8}", "", nullptr},
       {kNone, "inspect -q patch.pkgdata", 0, "", "", nullptr},
       {kNone, "inspect --json patch.pkgdata", 0,

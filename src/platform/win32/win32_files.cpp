@@ -1,27 +1,32 @@
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/path.h"
+#include "platform/log_file.h"
 #include "platform/platform.h"
 #include "platform/unfinished_files.h"
 #include "platform/win32/win32_handle.h"
+#include "platform/win32/win32_text.h"
 
 CResult WindowsError(const std::string& context, DWORD error) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n > 0 && text != nullptr ? std::string(text, n) : "error " +
-                                                                          std::to_string(error);
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n > 0 && text != nullptr ? Narrow(text, static_cast<int>(n))
+                                                 : "error " + std::to_string(error);
   if (text != nullptr) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
-  return CResult::Error(WindowsErrorKind(error), context + ": " + message,
+  return CResult::Error(WindowsErrorKind(error), ShownPath(context) + ": " + message,
                        static_cast<int>(error));
 }
 
@@ -152,6 +157,7 @@ class Win32ReadableFile : public CReadableFile {
     return ReadHandleAt(m_handle.Get(), offset, buffer, n);
   }
   int64_t Size() override { return HandleSize(m_handle); }
+  HANDLE Native() const { return m_handle.Get(); }
 
  private:
   CHandle m_handle;
@@ -170,26 +176,68 @@ class Win32WritableFile : public CWritableFile {
 
   CResult Sync() override { return SyncHandle(m_handle, m_path); }
   CResult Close() override { return CloseHandleOf(m_handle, m_path); }
+  HANDLE Native() const { return m_handle.Get(); }
 
  private:
   CHandle m_handle;
   std::string m_path;
 };
 
+// FinalPathOf for a path that GetFinalPathNameByHandleW will not give: Wine answers it
+// with ERROR_MORE_DATA for any path longer than about MAX_PATH, whatever the buffer. The
+// handle's own name on its volume (FileNameInfo, which has no such limit, and which a
+// junction or link has already resolved) is put after the drive that `path` names, and
+// only when the handle lies on that drive's volume; any other case keeps `error`.
+CResult DrivePathOf(HANDLE h, const std::string& path, DWORD error, std::string* resolved) {
+  const std::wstring system = SystemPath(path);  // "\\?\C:\..." for a path on a drive
+  if (system.size() < 7 || system.compare(0, 4, L"\\\\?\\") != 0 || system[5] != L':') {
+    return WindowsError(path, error);
+  }
+  const std::wstring drive = system.substr(4, 2);
+  DWORD handleSerial = 0;
+  DWORD driveSerial = 0;
+  if (!GetVolumeInformationByHandleW(h, nullptr, 0, &handleSerial, nullptr, nullptr, nullptr,
+                                     0) ||
+      !GetVolumeInformationW((drive + L"\\").c_str(), nullptr, 0, &driveSerial, nullptr,
+                             nullptr, nullptr, 0) ||
+      handleSerial != driveSerial) {
+    return WindowsError(path, error);
+  }
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  FILE_NAME_INFO* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) {
+    return WindowsError(path, GetLastError());
+  }
+  const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  if (name.empty() || name[0] != L'\\') return WindowsError(path, error);
+  *resolved = Narrow(L"\\\\?\\" + drive + name);
+  while (!resolved->empty() && IsPathSeparator(resolved->back())) resolved->pop_back();
+  return CResult::Ok();
+}
+
 // The path of an existing file or folder with every junction and link resolved, in one
 // spelling ("\\?\C:\..."), or an error naming `path`.
 CResult FinalPathOf(HANDLE h, const std::string& path, std::string* resolved) {
-  char buffer[MAX_PATH * 4];
-  const DWORD n = GetFinalPathNameByHandleA(h, buffer, sizeof buffer,
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n == 0 || n >= sizeof buffer) return WindowsError(path, GetLastError());
-  resolved->assign(buffer, n);
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, &buffer[0], static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= buffer.size()) {  // too small: n is the size it needs
+    buffer.assign(n + 1, L'\0');
+    n = GetFinalPathNameByHandleW(h, &buffer[0], static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  if (n == 0 || n >= buffer.size()) {
+    const DWORD error = n == 0 ? GetLastError() : ERROR_MORE_DATA;
+    if (error == ERROR_MORE_DATA) return DrivePathOf(h, path, error, resolved);
+    return WindowsError(path, error);
+  }
+  *resolved = Narrow(buffer.c_str(), static_cast<int>(n));
   while (!resolved->empty() && IsPathSeparator(resolved->back())) resolved->pop_back();
   return CResult::Ok();
 }
 
 CResult FinalPath(const std::string& path, std::string* resolved) {
-  CHandle h(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+  CHandle h(CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.Valid()) return WindowsError(path, GetLastError());
@@ -197,20 +245,22 @@ CResult FinalPath(const std::string& path, std::string* resolved) {
 }
 
 // Windows compares file names without regard to letter case.
+// Both paths come from GetFinalPathNameByHandleW, so they are spelt alike but for case.
 bool IsInside(const std::string& resolvedRoot, const std::string& resolved) {
-  if (resolved.size() < resolvedRoot.size() ||
-      CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, resolvedRoot.data(),
-                     static_cast<int>(resolvedRoot.size()), resolved.data(),
-                     static_cast<int>(resolvedRoot.size())) != CSTR_EQUAL) {
+  const std::wstring root = Widen(resolvedRoot);
+  const std::wstring path = Widen(resolved);
+  if (path.size() < root.size() ||
+      CompareStringOrdinal(root.data(), static_cast<int>(root.size()), path.data(),
+                           static_cast<int>(root.size()), TRUE) != CSTR_EQUAL) {
     return false;
   }
-  return resolved.size() == resolvedRoot.size() || IsPathSeparator(resolved[resolvedRoot.size()]);
+  return path.size() == root.size() || path[root.size()] == L'\\';
 }
 
 // Whether anything at all goes by `path`, a link that leads nowhere included.
 bool NameExists(const std::string& path) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path.c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(SystemPath(path).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   return true;
@@ -222,7 +272,7 @@ CResult CreateSibling(const std::string& path, CHandle* handle, std::string* sib
   for (int attempt = 0; attempt < 100; ++attempt) {
     *sibling = path + ".new-" + std::to_string(GetCurrentProcessId()) + "-" +
                std::to_string(InterlockedIncrement(&counter));
-    *handle = CHandle(CreateFileA(sibling->c_str(), GENERIC_WRITE,
+    *handle = CHandle(CreateFileW(SystemPath(*sibling).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -244,10 +294,10 @@ CResult TakeOverName(const std::string& path, CHandle* handle) {
   std::string sibling;
   CResult r = CreateSibling(path, handle, &sibling);
   if (!r.ok()) return r;
-  if (!MoveFileExA(sibling.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(SystemPath(sibling).c_str(), SystemPath(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     const DWORD error = GetLastError();
     handle->Reset();
-    DeleteFileA(sibling.c_str());
+    DeleteFileW(SystemPath(sibling).c_str());
     return WindowsError(path, error);
   }
   return CResult::Ok();
@@ -261,7 +311,7 @@ CResult DeleteName(const std::string& path) {
   CResult r = TakeOverName(path, &handle);
   if (!r.ok()) return r;
   handle.Reset();
-  if (!DeleteFileA(path.c_str())) return WindowsError(path, GetLastError());
+  if (!DeleteFileW(SystemPath(path).c_str())) return WindowsError(path, GetLastError());
   return CResult::Ok();
 }
 
@@ -312,6 +362,7 @@ class Win32UpdatableFile : public CUpdatableFile {
 
   CResult Sync() override { return SyncHandle(m_handle, m_path); }
   CResult Close() override { return CloseHandleOf(m_handle, m_path); }
+  HANDLE Native() const { return m_handle.Get(); }
 
  private:
   CHandle m_handle;
@@ -327,7 +378,7 @@ bool IsTransientSharingError(DWORD error) {
 // rename over it is refused with ERROR_ACCESS_DENIED when the file is not read-only and
 // the folder may be written. Asked by opening it for deletion, sharing everything.
 bool HeldByAnotherProgram(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), DELETE,
+  HANDLE h = CreateFileW(SystemPath(path).c_str(), DELETE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
@@ -341,7 +392,7 @@ class Win32FileSystem : public CFileSystem {
  public:
   CResult OpenRead(const std::string& path, std::unique_ptr<CReadableFile>* file) override {
     // Deny none: other programs may read and write the file while it is open.
-    CHandle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    CHandle h(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) return WindowsError(path, GetLastError());
     file->reset(new Win32ReadableFile(std::move(h)));
@@ -355,7 +406,7 @@ class Win32FileSystem : public CFileSystem {
       // FILE_FLAG_OPEN_REPARSE_POINT a reparse point is never followed). A leftover is
       // then replaced by a new file rather than truncated: truncating would write through
       // a symbolic or hard link planted under this name into a file elsewhere.
-      h = CHandle(CreateFileA(path.c_str(), GENERIC_WRITE,
+      h = CHandle(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr));
@@ -390,7 +441,7 @@ class Win32FileSystem : public CFileSystem {
         Sleep(pause);
         pause *= 2;
       }
-      if (MoveFileExA(from.c_str(), to.c_str(),
+      if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         ForgetUnfinished(from);
         return CResult::Ok();
@@ -407,7 +458,7 @@ class Win32FileSystem : public CFileSystem {
   }
 
   CResult Move(const std::string& from, const std::string& to) override {
-    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED)) {
+    if (!MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_COPY_ALLOWED)) {
       return WindowsError(to, GetLastError());
     }
     MovedUnfinished(from, to);
@@ -418,7 +469,7 @@ class Win32FileSystem : public CFileSystem {
     std::string p = path;
     while (!p.empty() && IsPathSeparator(p.back())) p.pop_back();
     if (p.empty() || (p.size() == 2 && p[1] == ':')) return CResult::Ok();
-    const DWORD attributes = GetFileAttributesA(p.c_str());
+    const DWORD attributes = GetFileAttributesW(SystemPath(p).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) return CResult::Ok();
       return WindowsError(path, ERROR_DIRECTORY);
@@ -428,24 +479,26 @@ class Win32FileSystem : public CFileSystem {
       CResult r = MakeFolders(parent);
       if (!r.ok()) return r;
     }
-    if (!CreateDirectoryA(p.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!CreateDirectoryW(SystemPath(p).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       return WindowsError(path, GetLastError());
     }
     return CResult::Ok();
   }
 
   CResult RemoveFolder(const std::string& path) override {
-    if (!RemoveDirectoryA(path.c_str())) return WindowsError(path, GetLastError());
+    if (!RemoveDirectoryW(SystemPath(path).c_str())) return WindowsError(path, GetLastError());
     return CResult::Ok();
   }
 
   bool Exists(const std::string& path) override {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
   CResult FreeSpace(const std::string& folder, uint64_t* bytes) override {
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &available, nullptr,
+    std::wstring where = SystemPath(folder);
+    if (!where.empty() && where.back() != L'\\') where += L'\\';  // a folder, not a file
+    if (!GetDiskFreeSpaceExW(where.empty() ? nullptr : where.c_str(), &available, nullptr,
                              nullptr)) {
       return WindowsError(folder, GetLastError());
     }
@@ -454,7 +507,7 @@ class Win32FileSystem : public CFileSystem {
   }
 
   CResult CheckReplaceable(const std::string& path) override {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         return CResult::Error(EError::kIsFolder, path + ": a folder, not a file");
@@ -472,7 +525,7 @@ class Win32FileSystem : public CFileSystem {
           Sleep(pause);
           pause *= 2;
         }
-        CHandle h(CreateFileA(path.c_str(), GENERIC_READ | DELETE,
+        CHandle h(CreateFileW(SystemPath(path).c_str(), GENERIC_READ | DELETE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         error = h.Valid() ? 0 : GetLastError();
@@ -492,7 +545,7 @@ class Win32FileSystem : public CFileSystem {
       while (!folder.empty() && IsPathSeparator(folder.back())) folder.pop_back();
       const size_t cut = folder.find_last_of("\\/");
       folder = cut == std::string::npos ? std::string(".") : folder.substr(0, cut + 1);
-      const DWORD a = GetFileAttributesA(folder.c_str());
+      const DWORD a = GetFileAttributesW(SystemPath(folder).c_str());
       if ((a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) || folder == "." ||
           folder.size() <= 3) {
         break;
@@ -500,7 +553,7 @@ class Win32FileSystem : public CFileSystem {
     }
     if (!folder.empty() && !IsPathSeparator(folder.back())) folder += '\\';
     const std::string probe = folder + ".mrpatch-probe-" + std::to_string(GetCurrentProcessId());
-    CHandle h(CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    CHandle h(CreateFileW(SystemPath(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (!h.Valid()) return WindowsError(folder + ": the folder takes no new files", GetLastError());
     return CResult::Ok();
@@ -526,16 +579,17 @@ class Win32FileSystem : public CFileSystem {
       start = end + 1;
       if (component.empty()) continue;
       at += component;
-      const DWORD attributes = GetFileAttributesA(at.c_str());
+      const DWORD attributes = GetFileAttributesW(SystemPath(at).c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
           // A link that leads nowhere looks missing too: refuse it, create the rest.
-          WIN32_FIND_DATAA found;
-          HANDLE search = FindFirstFileA(at.c_str(), &found);
+          WIN32_FIND_DATAW found;
+          HANDLE search = FindFirstFileW(SystemPath(at).c_str(), &found);
           if (search == INVALID_HANDLE_VALUE) return CResult::Ok();
           FindClose(search);
-          return CResult::Error(EError::kAccessDenied, at + " is a link that leads nowhere");
+          return CResult::Error(EError::kAccessDenied,
+                                ShownPath(at) + " is a link that leads nowhere");
         }
         return WindowsError(at, error);
       }
@@ -544,12 +598,12 @@ class Win32FileSystem : public CFileSystem {
       CResult real = FinalPath(at, &resolved);
       if (!real.ok()) {
         return CResult::Error(EError::kAccessDenied,
-                              at + " is a link that leads nowhere: " + real.message());
+                              ShownPath(at) + " is a link that leads nowhere: " + real.message());
       }
       if (!IsInside(resolvedRoot, resolved)) {
         return CResult::Error(EError::kAccessDenied,
-                              at + " is a link or junction that leads out of " + root + " (to " +
-                                  resolved + ")");
+                              ShownPath(at) + " is a link or junction that leads out of " +
+                                  ShownPath(root) + " (to " + ShownPath(resolved) + ")");
       }
       at += '\\';
     }
@@ -568,7 +622,7 @@ class Win32FileSystem : public CFileSystem {
     DWORD error = ERROR_FILE_NOT_FOUND;
     for (int attempt = 0; attempt < 20 && !h.Valid(); ++attempt) {
       const DWORD disposition = attempt % 2 == 0 ? CREATE_NEW : OPEN_EXISTING;
-      h = CHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+      h = CHandle(CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
       if (h.Valid()) break;
@@ -584,7 +638,8 @@ class Win32FileSystem : public CFileSystem {
     if (FinalPathOf(h.Get(), path, &held).ok() && FinalPath(folder, &expected).ok() &&
         !(IsInside(expected, held) && held.size() == expected.size() + 1 +
                                                          std::string(kFolderLockName).size())) {
-      return CResult::Error(EError::kAccessDenied, path + " is a link to " + held);
+      return CResult::Error(EError::kAccessDenied,
+                            ShownPath(path) + " is a link to " + ShownPath(held));
     }
     OVERLAPPED range = {};
     if (!LockFileEx(h.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
@@ -601,9 +656,11 @@ class Win32FileSystem : public CFileSystem {
   }
 
   CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file) override {
-    // Others may read the file meanwhile, not write it. A reparse point (a symbolic link,
-    // a junction) is opened as itself and refused, so no write lands elsewhere.
-    CHandle h(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    // Shared with nobody: while a running game holds the archive the open fails (kBusy)
+    // and the entry is rebuilt or retried, and no other program opens it while it is
+    // patched. A reparse point (a symbolic link, a junction) is opened as itself and
+    // refused, so no write lands elsewhere.
+    CHandle h(CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                           nullptr));
     if (!h.Valid()) return WindowsError(path, GetLastError());
@@ -633,8 +690,8 @@ class Win32FileSystem : public CFileSystem {
     std::string pattern = path.empty() ? std::string(".") : path;
     if (!IsPathSeparator(pattern.back())) pattern += '\\';
     pattern += '*';
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(SystemPath(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) return CResult::Ok();  // an empty drive root
@@ -642,7 +699,7 @@ class Win32FileSystem : public CFileSystem {
     }
     DWORD error = ERROR_NO_MORE_FILES;
     for (;;) {
-      const std::string name = found.cFileName;
+      const std::string name = Narrow(found.cFileName);
       if (name != "." && name != "..") {
         CFolderItem item;
         item.name = name;
@@ -650,7 +707,7 @@ class Win32FileSystem : public CFileSystem {
         item.isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         items->push_back(item);
       }
-      if (!FindNextFileA(search, &found)) {
+      if (!FindNextFileW(search, &found)) {
         error = GetLastError();
         break;
       }
@@ -659,9 +716,224 @@ class Win32FileSystem : public CFileSystem {
     if (error != ERROR_NO_MORE_FILES) return WindowsError(path, error);
     return CResult::Ok();
   }
+
+  CResult Confine(const std::string& folder, std::unique_ptr<CFileSystem>* view) override;
 };
 
+// A view of the file system confined to one folder (CFileSystem::Confine). Windows has no
+// call that opens a name relative to a folder handle without following links, so the view
+// does two things: every component below the folder is opened as itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) and refused when it is a reparse point, and a file the
+// view opens must then lie, by its handle's final path, exactly at the held folder's final
+// path followed by the relative name. A link swapped in after the check, or the folder
+// renamed and a link put in its place, makes the two differ: the call fails with kLink
+// before a byte is read or written through the handle.
+class Win32ConfinedView : public CFileSystemWrapper {
+ public:
+  Win32ConfinedView(CFileSystem& target, CHandle folder, std::string path)
+      : CFileSystemWrapper(target), m_folder(std::move(folder)), m_path(std::move(path)) {}
+
+  CResult OpenRead(const std::string& path, std::unique_ptr<CReadableFile>* file) override {
+    CResult r = Guard(path, true);
+    if (!r.ok()) return r;
+    std::unique_ptr<CReadableFile> opened;
+    r = Target().OpenRead(path, &opened);
+    if (!r.ok()) return r;
+    r = CheckOpened(static_cast<Win32ReadableFile*>(opened.get())->Native(), path);
+    if (!r.ok()) return r;
+    *file = std::move(opened);
+    return CResult::Ok();
+  }
+
+  CResult OpenWrite(const std::string& path, std::unique_ptr<CWritableFile>* file) override {
+    CResult r = Guard(path, false);
+    if (!r.ok()) return r;
+    std::unique_ptr<CWritableFile> opened;
+    r = Target().OpenWrite(path, &opened);
+    if (!r.ok()) return r;
+    r = CheckOpened(static_cast<Win32WritableFile*>(opened.get())->Native(), path);
+    if (!r.ok()) {
+      // Made somewhere else: not this run's to remove by a name that leads there.
+      ForgetUnfinished(path);
+      return r;
+    }
+    *file = std::move(opened);
+    return CResult::Ok();
+  }
+
+  CResult OpenUpdate(const std::string& path, std::unique_ptr<CUpdatableFile>* file) override {
+    CResult r = Guard(path, true);
+    if (!r.ok()) return r;
+    std::unique_ptr<CUpdatableFile> opened;
+    r = Target().OpenUpdate(path, &opened);
+    if (!r.ok()) return r;
+    r = CheckOpened(static_cast<Win32UpdatableFile*>(opened.get())->Native(), path);
+    if (!r.ok()) return r;
+    *file = std::move(opened);
+    return CResult::Ok();
+  }
+
+  CResult Delete(const std::string& path) override {
+    CResult r = Guard(path, false);  // the name itself is deleted as itself
+    return r.ok() ? Target().Delete(path) : r;
+  }
+  CResult Replace(const std::string& from, const std::string& to) override {
+    CResult r = Guard(from, false);
+    if (r.ok()) r = Guard(to, false);
+    return r.ok() ? Target().Replace(from, to) : r;
+  }
+  CResult Move(const std::string& from, const std::string& to) override {
+    CResult r = Guard(from, false);
+    if (r.ok()) r = Guard(to, false);
+    return r.ok() ? Target().Move(from, to) : r;
+  }
+  CResult MakeFolders(const std::string& path) override {
+    CResult r = Guard(path, true);
+    return r.ok() ? Target().MakeFolders(path) : r;
+  }
+  CResult RemoveFolder(const std::string& path) override {
+    CResult r = Guard(path, true);
+    return r.ok() ? Target().RemoveFolder(path) : r;
+  }
+  bool Exists(const std::string& path) override {
+    return Guard(path, false).ok() && Target().Exists(path);
+  }
+  CResult CheckReplaceable(const std::string& path) override {
+    CResult r = Guard(path, false);
+    return r.ok() ? Target().CheckReplaceable(path) : r;
+  }
+  CResult LockFolder(const std::string& folder, std::unique_ptr<CFolderLock>* lock) override {
+    CResult r = Guard(folder, true);
+    return r.ok() ? Target().LockFolder(folder, lock) : r;
+  }
+  CResult ListFolder(const std::string& path, std::vector<CFolderItem>* items) override {
+    CResult r = Guard(path, true);
+    return r.ok() ? Target().ListFolder(path, items) : r;
+  }
+
+ private:
+  // The part of `path` below the folder, '\' between components; false when `path` does
+  // not lie in the folder.
+  bool Relative(const std::string& path, std::string* relative) const {
+    if (path.size() < m_path.size()) return false;
+    for (size_t i = 0; i < m_path.size(); ++i) {
+      const char a = path[i] == '/' ? '\\' : path[i];
+      const char b = m_path[i] == '/' ? '\\' : m_path[i];
+      if (a != b) return false;
+    }
+    *relative = path.substr(m_path.size());
+    for (char& c : *relative) {
+      if (c == '/') c = '\\';
+    }
+    return true;
+  }
+
+  // Refuses a reparse point on any component of `path` below the folder (the last one
+  // too when `leaf`). Components that do not exist end the walk: they would be made as
+  // plain folders.
+  CResult Guard(const std::string& path, bool leaf) const {
+    std::string relative;
+    if (!Relative(path, &relative)) return CResult::Ok();  // outside: reached as before
+    std::string at = m_path;
+    if (!at.empty() && !IsPathSeparator(at.back())) at += '\\';
+    size_t start = 0;
+    while (start < relative.size()) {
+      size_t end = relative.find('\\', start);
+      if (end == std::string::npos) end = relative.size();
+      const bool last = end == relative.size();
+      if (last && !leaf) break;
+      if (end > start) {
+        at += relative.substr(start, end - start);
+        CHandle h(CreateFileW(SystemPath(at).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
+        if (!h.Valid()) return CResult::Ok();  // missing: nothing to follow
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(h.Get(), &info)) return WindowsError(at, GetLastError());
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+          return CResult::Error(EError::kLink, ShownPath(at) +
+                                                   " is a symbolic link or junction inside " +
+                                                   ShownPath(m_path));
+        }
+        at += '\\';
+      }
+      start = end + 1;
+    }
+    return CResult::Ok();
+  }
+
+  // A file the view opened at `path` must be a regular file lying exactly there.
+  CResult CheckOpened(HANDLE h, const std::string& path) const {
+    std::string relative;
+    if (!Relative(path, &relative)) return CResult::Ok();
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      return CResult::Error(EError::kNotRegular, ShownPath(path) + ": not a regular file");
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+      return CResult::Error(EError::kNotRegular, ShownPath(path) + ": not a regular file");
+    }
+    std::string folder;
+    std::string opened;
+    CResult r = FinalPathOf(m_folder.Get(), m_path, &folder);
+    if (r.ok()) r = FinalPathOf(h, path, &opened);
+    if (!r.ok()) return r;
+    const std::wstring expected = Widen(folder + "\\" + relative);
+    const std::wstring got = Widen(opened);
+    if (expected.size() != got.size() ||
+        CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), got.data(),
+                             static_cast<int>(got.size()), TRUE) != CSTR_EQUAL) {
+      return CResult::Error(EError::kLink, ShownPath(path) + " leads out of " +
+                                               ShownPath(m_path) + " (to " + ShownPath(opened) +
+                                               ")");
+    }
+    return CResult::Ok();
+  }
+
+  CHandle m_folder;
+  std::string m_path;
+};
+
+CResult Win32FileSystem::Confine(const std::string& folder, std::unique_ptr<CFileSystem>* view) {
+  // Held for the view's life, sharing everything: the player may still use the folder.
+  CHandle h(CreateFileW(SystemPath(folder).c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Valid()) return WindowsError(folder, GetLastError());
+  view->reset(new Win32ConfinedView(*this, std::move(h), folder));
+  return CResult::Ok();
+}
+
 }  // namespace
+
+std::FILE* CreateLogFile(const std::string& path) {
+  // A leftover goes first, as itself: a link planted under the name is removed, not
+  // followed. Should it not go, CREATE_NEW below fails and there is no log.
+  if (NameExists(path)) DeleteName(path);
+  CHandle h(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                        nullptr));
+  if (!h.Valid()) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h.Get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.Get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      info.nNumberOfLinks != 1) {
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.Get()), _O_WRONLY | _O_TEXT);
+  if (fd < 0) return nullptr;
+  h.Release();  // the descriptor owns it now
+  std::FILE* file = _fdopen(fd, "w");
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+bool RemoveFileNow(const std::string& path) {
+  return DeleteFileW(SystemPath(path).c_str()) != 0;
+}
 
 CFileSystem* DefaultFileSystem() {
   static Win32FileSystem fs;

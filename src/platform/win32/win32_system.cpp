@@ -2,11 +2,13 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/embedded_package.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_handle.h"
+#include "platform/win32/win32_text.h"
 
 const char kPackageCarrierMark[] = "MRPatch: this program reads the package it carries (1)";
 
@@ -54,20 +56,33 @@ class Win32Settings : public CSettings {
     // The client's installer is a 32-bit program: its values live in the 32-bit view.
     HKEY hkey = nullptr;
     DWORD disposition = 0;
-    LONG r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr,
+    const std::wstring wideKey = Widen(key);
+    LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wideKey.c_str(), 0, nullptr,
                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr,
                              &hkey, &disposition);
     if (r != ERROR_SUCCESS) {
       // A standard user may not open the key with full access, but may read it.
-      r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY,
+      r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wideKey.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY,
                         &hkey);
       if (r != ERROR_SUCCESS) return false;
     }
-    DWORD length = size;
-    r = RegQueryValueExA(hkey, valueName.c_str(), nullptr, nullptr,
-                         reinterpret_cast<BYTE*>(buffer), &length);
+    // The value in UTF-16, as Windows keeps it, then in UTF-8 into the caller's buffer.
+    // The wide value can take no more characters than the buffer takes bytes: a longer one
+    // fails like a value too long for the buffer did, leaving the buffer as it was.
+    std::wstring wide(size, L'\0');
+    DWORD wideBytes = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+    r = RegQueryValueExW(hkey, Widen(valueName).c_str(), nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(&wide[0]), &wideBytes);
     RegCloseKey(hkey);
     if (r != ERROR_SUCCESS) return false;
+    // A wide string value may be stored with or without its terminator.
+    size_t units = wideBytes / sizeof(wchar_t);
+    const bool terminated = units > 0 && wide[units - 1] == L'\0';
+    const std::string text = Narrow(wide.c_str(), static_cast<int>(terminated ? units - 1 : units));
+    if (text.size() + (terminated ? 1 : 0) > size) return false;
+    std::memcpy(buffer, text.data(), text.size());
+    if (terminated) buffer[text.size()] = '\0';
+    DWORD length = static_cast<DWORD>(text.size() + (terminated ? 1 : 0));
     // A value of zero bytes copies nothing: the buffer still holds what the caller put
     // there, exactly as when there is no value.
     if (length == 0) return false;
@@ -85,8 +100,8 @@ class Win32Settings : public CSettings {
 class ResourcePackageSource : public CPackageSource {
  public:
   EFind Load(const uint8_t** data, uint64_t* size) override {
-    HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(kPackageResourceId),
-                                   kPackageResourceType);
+    HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(kPackageResourceId),
+                                   Widen(kPackageResourceType).c_str());
     if (resource == nullptr) return EFind::kMissing;
     HGLOBAL loaded = LoadResource(nullptr, resource);
     if (loaded == nullptr) return EFind::kNotLoadable;
@@ -119,12 +134,12 @@ class FileMappingPackageSource : public CPackageSource {
  private:
   // The system's words for `error`, without the path in front.
   void Fail(DWORD error) {
-    m_error = WindowsError(m_path, error).message().substr(m_path.size() + 2);
+    m_error = WindowsError(m_path, error).message().substr(ShownPath(m_path).size() + 2);
   }
 
   void Map() {
     m_tried = true;
-    CHandle file(CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    CHandle file(CreateFileW(SystemPath(m_path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) return Fail(GetLastError());
     LARGE_INTEGER length;
@@ -137,7 +152,7 @@ class FileMappingPackageSource : public CPackageSource {
       m_result = EFind::kLoaded;
       return;
     }
-    CHandle mapping(CreateFileMappingA(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    CHandle mapping(CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping.Valid()) return Fail(GetLastError());
     m_view = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
     if (m_view == nullptr) return Fail(GetLastError());
@@ -158,17 +173,22 @@ class FileMappingPackageSource : public CPackageSource {
 }  // namespace
 
 std::string TemporaryFolder() {
-  char buffer[MAX_PATH + 1];
-  const DWORD n = GetTempPathA(sizeof buffer, buffer);
-  if (n == 0 || n >= sizeof buffer) return std::string();
-  return std::string(buffer, n);  // ends with a backslash
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  if (n == 0 || n > MAX_PATH) return std::string();
+  return Narrow(buffer, static_cast<int>(n));  // ends with a backslash
 }
 
 std::string SelfExecutablePath() {
-  char buffer[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-  if (n == 0 || n >= sizeof buffer) return std::string();
-  return std::string(buffer, n);
+  // A program in a folder of any length: the buffer grows until the name fits.
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::string();
+    if (n < buffer.size()) return Narrow(buffer.c_str(), static_cast<int>(n));
+    if (buffer.size() >= 32768) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 CSettings* DefaultSettings() {

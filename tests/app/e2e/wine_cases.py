@@ -8,6 +8,7 @@ import fixtures
 import wine_hardening_cases
 import wine_inplace_cases
 import wine_integrity_cases
+import wine_names_cases
 import wine_player_cases
 import wine_ship_cases
 from wine_case import (BAR_RIGHT_FULL, CHINESE_KEY, COMPLETED, FAILED, LOCATION_KEY, QUESTION,
@@ -377,3 +378,4 @@ CASES.update(wine_integrity_cases.CASES)
 CASES.update(wine_player_cases.CASES)
 CASES.update(wine_hardening_cases.CASES)
 CASES.update(wine_inplace_cases.CASES)
+CASES.update(wine_names_cases.CASES)

@@ -17,6 +17,9 @@ import time
 SKIP = 77  # ctest's skip code: no Windows build to test
 CLASS = "MR_ManualPatch"
 SCREEN = (1600, 1200)
+# A Unix locale whose text is UTF-8 and whose Windows code page is 1252 (scripts/setup.sh
+# makes it).
+UTF8_LOCALE = "en_US.UTF-8"
 
 
 class Failure(Exception):
@@ -165,9 +168,14 @@ class WineEnv:
                                stderr=log, timeout=timeout)
         return p.returncode
 
-    def wine(self, args, timeout=60):
-        """Runs a Windows program to its end; returns (exit code, standard output)."""
-        p = subprocess.run(["wine"] + args, env=self.env(), stdin=subprocess.DEVNULL,
+    def wine(self, args, timeout=60, locale=None):
+        """Runs a Windows program to its end; returns (exit code, standard output). Wine
+        turns the arguments into text by the Unix locale: a name that is not ASCII needs
+        a UTF-8 `locale`."""
+        variables = self.env()
+        if locale:
+            variables["LANG"] = variables["LC_ALL"] = locale
+        p = subprocess.run(["wine"] + args, env=variables, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
         return p.returncode, p.stdout.decode("latin-1").replace("\r\n", "\n")
 
@@ -198,8 +206,9 @@ class WineEnv:
                        stderr=subprocess.DEVNULL, timeout=30, check=True)
 
     def reg_set(self, key, value, data):
+        # The data may name a folder in any script: it reaches reg.exe as UTF-8.
         rc, _ = self.wine(["reg", "add", "HKLM\\" + key, "/v", value, "/t", "REG_SZ", "/d", data,
-                           "/f", "/reg:32"])
+                           "/f", "/reg:32"], locale=UTF8_LOCALE)
         check(rc == 0, "reg add failed")
 
     def reg_delete(self, key):

@@ -1,10 +1,11 @@
-"""End-to-end cases of the hardening on Windows: links planted in the install folder,
-a registry value of zero bytes, and two runs on one folder at once."""
+"""End-to-end cases of the hardening on Windows: links planted in the install folder and
+at the log file's name, a registry value of zero bytes, and two runs on one folder at
+once."""
 
 import os
 
 import fixtures
-from wine_case import FAILED, LOCATION_KEY, LOCATION_VALUE
+from wine_case import COMPLETED, FAILED, LOCATION_KEY, LOCATION_VALUE
 from wine_env import check, winpath
 
 
@@ -94,8 +95,39 @@ def case_one_run_per_folder(case):
     check("another patch run" not in out, "the folder stayed locked: %s" % out)
 
 
+def case_log_link_refused(case):
+    """A link planted at the log file's name, leading to a file elsewhere: the program
+    writes nothing through it. The link is taken away, the log is a file of its own that
+    tells of the run, and the file the link led to keeps its bytes. (Wine makes no
+    Windows symbolic link: `mklink` makes nothing; the link is a Unix one, which Wine
+    follows like one.)"""
+    log = case.log_file()
+    victim = case.path("victim.txt")
+    with open(victim, "wb") as f:
+        f.write(b"precious")
+    if os.path.lexists(log):
+        os.remove(log)
+    os.symlink(victim, log)
+    try:
+        fixtures.Client().install(case.install_folder)
+        case.set_location(case.install_folder)
+        case.start(case.program_with())
+        case.expect_result_box(COMPLETED)
+        case.press("OK")
+        case.expect_exit(0)
+        with open(victim, "rb") as f:
+            check(f.read() == b"precious", "the log was written through the link")
+        check(not os.path.islink(log), "the link is still at the log's name")
+        check(any(line.startswith("Result:") for line in case.read_log()),
+              "the log does not tell of the run: %s" % case.read_log())
+    finally:
+        if os.path.islink(log):
+            os.remove(log)
+
+
 CASES = {
     "links_stay_inside": case_links_stay_inside,
     "empty_registry_value": case_empty_registry_value,
     "one_run_per_folder": case_one_run_per_folder,
+    "log_link_refused": case_log_link_refused,
 }

@@ -11,8 +11,8 @@ import os
 import time
 
 import fixtures
-from wine_case import COMPLETED, WINDOW_AT, click_quit
-from wine_env import check
+from wine_case import CLASS, COMPLETED, WINDOW_AT, click_quit, freeze_at, frozen
+from wine_env import check, winpath
 from wine_integrity_cases import write_tree
 from wine_ship_cases import linux_mrpatch, run
 
@@ -258,7 +258,40 @@ def case_quit_during_inplace_write(case):
         expect_in_place_line(trace, ARCHIVE)
 
 
+def case_inplace_unshared(case):
+    """While an archive is patched in place, no other program opens it: the worker caught
+    right after the archive took its new size (its writes begun, the journal beside it),
+    a second open of the archive for writing, sharing everything, fails with a sharing
+    violation (error 32). Let go, the run completes and the archive is new."""
+    client = fixtures.Client()
+    old, new, _ = slow_in_place_archive(count=12, size=512 * 1024,
+                                        striped_members=range(2, 10))
+    client.old[ARCHIVE], client.new[ARCHIVE] = old, new
+    package = build_package(case, client)
+    client.install(case.install_folder)
+    case.set_location(case.install_folder)
+    exe = case.program_with(package)
+    freezer = freeze_at(case, ARCHIVE, len(new))
+    case.start(exe)
+    frozen(case, freezer)
+    try:
+        rc, lines = case.env.inspect("open-write",
+                                     winpath(os.path.join(case.install_folder, ARCHIVE)))
+        check(os.path.exists(os.path.join(case.install_folder, JOURNAL)),
+              "the worker was not caught while it patched the archive in place")
+        check(rc == 0 and lines == ["error=32"],
+              "another program opened the archive being patched: %s" % lines)
+    finally:
+        case.env.inspect("thaw", CLASS)
+    case.expect_result_box(COMPLETED, timeout_ms=120000)
+    case.press("OK")
+    case.expect_exit(0)
+    case.expect_files(client, "new")
+    check(journals(case) == [], "undo journals left behind: %s" % journals(case))
+
+
 CASES = {
     "inplace_patch": case_inplace_patch,
     "quit_during_inplace_write": case_quit_during_inplace_write,
+    "inplace_unshared": case_inplace_unshared,
 }

@@ -33,7 +33,10 @@ const char kUsage[] =
     "                                  exists plus DELAY_MS (TRIGGER -: for DELAY_MS)\n"
     "  resource EXE TYPE ID LANG FILE   replace a resource of EXE\n"
     "  render EXE OUT.bmp BAR_RIGHT PERCENT STATUS [flat]\n"
-    "                                  paint the expected window picture\n";
+    "                                  paint the expected window picture\n"
+    "  codepage                         print the ANSI and OEM code pages\n"
+    "  open-write FILE                  open FILE for writing, sharing everything; print\n"
+    "                                   opened or the error number\n";
 
 constexpr DWORD kPollMs = 20;
 
@@ -434,6 +437,20 @@ int main(int argc, char** argv) {
     rc = RenderExpected(args[1], args[2], std::atoi(args[3].c_str()), args[4], args[5], flat)
              ? 0
              : 1;
+  } else if (args.size() == 1 && args[0] == "codepage") {
+    std::printf("acp=%u oemcp=%u\n", GetACP(), GetOEMCP());
+    rc = 0;
+  } else if (args.size() == 2 && args[0] == "open-write") {
+    HANDLE h = CreateFileA(args[1].c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      std::printf("error=%lu\n", GetLastError());
+    } else {
+      std::printf("opened\n");
+      CloseHandle(h);
+    }
+    rc = 0;
   } else {
     std::fputs(kUsage, stderr);
   }
