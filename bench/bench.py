@@ -24,17 +24,16 @@ import filecmp
 import itertools
 import json
 import os
-import platform
 import random
 import re
-import shlex
 import shutil
-import statistics
 import subprocess
 import sys
 import time
 
-MiB = 1 << 20
+from benchlib import (MiB, drop_caches, load_average, log, machine_section, markdown_table,
+                      median, output, q, read_through, run, sync, targets_and_failures)
+
 BSDIFF_LIMIT_MB = 256  # bsdiff needs about 9 GiB and 20 minutes at 1 GiB
 
 # Targets (see docs/benchmarks.md).
@@ -45,29 +44,12 @@ RSS_ALLOWANCE = 8 * MiB
 MD5_VS_OPENSSL = 0.9
 PACKAGE_VS_ORACLE = 1.05
 BUILD_VS_RDIFF = 0.5
+# The tools whose versions the report names.
+MACHINE_PACKAGES = ("xdelta3", "zstd", "rdiff", "bsdiff", "coreutils", "time", "libssl3", "g++",
+                    "linux-image-amd64")
 APPLY = "mrpatch apply"
 APPLY_PLAIN = "mrpatch apply, no checksums"
 OURS = (APPLY, APPLY_PLAIN)
-
-
-def log(text):
-    print(text, file=sys.stderr, flush=True)
-
-
-def q(path):
-    return shlex.quote(str(path))
-
-
-def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, **kw)
-
-
-def output(cmd):
-    try:
-        r = subprocess.run(cmd, capture_output=True, text=True)
-        return (r.stdout + r.stderr).strip()
-    except OSError:
-        return ""
 
 
 def size_of(path):
@@ -117,50 +99,7 @@ def timed_shell(script, scratch):
     return Timed(wall, user + system, rss)
 
 
-def load_average():
-    with open("/proc/loadavg") as f:
-        return f.read().split()[0]
-
-
-def sync():
-    os.sync()
-
-
-def drop_caches():
-    """True when the page cache could be dropped."""
-    sync()
-    try:
-        with open("/proc/sys/vm/drop_caches", "w") as f:
-            f.write("3\n")
-        return True
-    except OSError:
-        return False
-
-
-def read_through(paths):
-    """Brings files into the page cache (for the warm runs)."""
-    buf = bytearray(8 * MiB)
-    for p in paths:
-        with open(p, "rb", buffering=0) as f:
-            while f.readinto(buf):
-                pass
-
-
 # ---- The peers ---------------------------------------------------------------------------
-
-def targets_and_failures(targets, failures):
-    """The report's lines for its targets ((name, figure, holds) each) and, when there are
-    any, the failures."""
-    lines = ["## Targets\n"]
-    lines += [f"- {'HOLDS' if holds else 'MISSED'}: {name}: {figure}"
-              for name, figure, holds in targets]
-    lines.append("")
-    if failures:
-        lines.append("## Failures\n")
-        lines += [f"- {f}" for f in failures]
-        lines.append("")
-    return lines
-
 
 def in_place_section(root):
     """The report's lines on patching in place: the update the in-place targets are judged
@@ -337,8 +276,8 @@ class Bench:
 
     @staticmethod
     def summarize_build(ts):
-        return {"wall": statistics.median(t.wall for t in ts),
-                "cpu": statistics.median(t.cpu for t in ts),
+        return {"wall": median(t.wall for t in ts),
+                "cpu": median(t.cpu for t in ts),
                 "rss": max(t.rss for t in ts), "runs": len(ts)}
 
     def patch_size(self, peer):
@@ -446,7 +385,7 @@ class Bench:
         self.caches = caches
 
     def median(self, name, cache, what="wall"):
-        return statistics.median(getattr(t, what) for t in self.samples[(name, cache)])
+        return median(getattr(t, what) for t in self.samples[(name, cache)])
 
     # -- MD5 --
 
@@ -463,39 +402,6 @@ class Bench:
                               "(libssl-dev missing at configure time).\n" + text)
 
     # -- report --
-
-    def machine(self):
-        cpu = ""
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    cpu = line.split(":", 1)[1].strip()
-                    break
-        mem = 0
-        with open("/proc/meminfo") as f:
-            for line in f:
-                if line.startswith("MemTotal"):
-                    mem = int(line.split()[1]) * 1024
-        fs = output(["df", "--output=source,fstype", self.work]).splitlines()[-1].split()
-        versions = {}
-        for pkg in ("xdelta3", "zstd", "rdiff", "bsdiff", "coreutils", "time", "libssl3",
-                    "g++", "linux-image-amd64"):
-            v = output(["dpkg-query", "-W", "-f", "${Version}", pkg])
-            if v and "no packages found" not in v:
-                versions[pkg] = v
-        return {
-            "cpu": f"{cpu}, {os.cpu_count()} cores",
-            "memory": f"{mem / (1 << 30):.1f} GiB",
-            "kernel": platform.release(),
-            "os": output(["sh", "-c", ". /etc/os-release && echo $PRETTY_NAME"]),
-            "disk": f"{fs[0]} ({fs[1]})" if len(fs) == 2 else "?",
-            "load": f"{self.load_before} before the run, {load_average()} after "
-                    f"(1-minute load average; {os.cpu_count()} cores)",
-            # One line: the version and the zlib and xxHash it was built with.
-            "mrpatch": ", ".join(output([self.mrpatch, "--version"]).splitlines()),
-            "compiler": output(["c++", "--version"]).splitlines()[0],
-            "tools": versions,
-        }
 
     def table(self):
         """The one table: every method, every figure, the ratios."""
@@ -545,7 +451,7 @@ class Bench:
             # Beside the ratio of the medians (the target), two figures that a slow spell
             # of the machine moves less: the median of the ratios of the runs made in the
             # same round, and the ratio of the CPU times.
-            by_round = statistics.median(
+            by_round = median(
                 a.wall / b.wall for a, b in zip(self.samples[(APPLY, cache)],
                                                 self.samples[(APPLY_PLAIN, cache)]))
             cpu = self.median(APPLY, cache, "cpu") / self.median(APPLY_PLAIN, cache, "cpu")
@@ -582,14 +488,7 @@ class Bench:
         head, rows, best = self.table()
         self.best_durable = {c: best[(c, True)] for c in self.caches}
         targets = self.targets()
-        m = self.machine()
-        widths = [max(len(head[i]), *(len(r[i]) for r in rows)) for i in range(len(head))]
-
-        def line(cells):
-            return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
-
-        table = [line(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
-        table += [line(r) for r in rows]
+        table = markdown_table(head, rows)
         s = self.summary
         arch = "; ".join(f"{a['name']} {a['old_size'] / MiB:.0f} -> {a['new_size'] / MiB:.0f} MiB"
                          f" ({a['kind']}, {a['new_bytes'] / 1e6:.1f} MB new)"
@@ -599,12 +498,7 @@ class Bench:
         text.append(f"Produced by `bench/run.sh --size-mb {self.args.size_mb} --seed "
                     f"{self.args.seed}` on {datetime.date.today().isoformat()}; the whole run "
                     f"took {duration / 60:.1f} minutes. How to read it: docs/benchmarks.md.\n")
-        text.append("## Machine\n")
-        for k in ("cpu", "memory", "os", "kernel", "disk", "load", "compiler", "mrpatch"):
-            text.append(f"- {k}: {m[k]}")
-        text.append("- tools (Debian package versions): " +
-                    ", ".join(f"{k} {v}" for k, v in m["tools"].items()))
-        text.append("")
+        text += machine_section(self.work, self.mrpatch, self.load_before, MACHINE_PACKAGES)
         text.append("## The update\n")
         text.append(f"Largest archive {self.args.size_mb} MiB, seed {self.args.seed}. {arch}. "
                     f"Unchanged: {', '.join(s['unchanged'])}. The update writes "

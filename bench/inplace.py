@@ -39,23 +39,19 @@ import argparse
 import datetime
 import json
 import os
-import platform
 import random
 import shutil
-import statistics
 import struct
 import subprocess
 import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import bench as common  # noqa: E402  (drop_caches, read_through, output, ...)
-import gen_client  # noqa: E402  (member sizes and content; puts scripts/ on the path)
-import game_archive  # noqa: E402
+import benchlib as common
+import game_archive
+import gen_client  # member sizes and content
+from benchlib import MiB, log, machine_section, markdown_table, median
 
-MiB = 1 << 20
 ARCHIVE = "data/world.pkg"
 FRACTIONS = (0.01, 0.03, 0.10, 0.30)
 SHAPES = ("append", "shifted")
@@ -70,8 +66,6 @@ AUTO_VS_REBUILD_NOISE = 1.05  # shifted shape: the automatic choice against a re
 IN_PLACE, REBUILD, AUTO, CP, RDIFF = ("in place", "rebuild", "automatic", "cp + fsync",
                                       "rdiff + fsync")
 OURS = (IN_PLACE, REBUILD, AUTO)
-
-log = common.log
 
 
 # ---- The archives -----------------------------------------------------------------------
@@ -510,8 +504,7 @@ class InPlaceBench:
 
     @staticmethod
     def med(samples, what):
-        values = [getattr(s, what) for s in samples if getattr(s, what) is not None]
-        return statistics.median(values) if values else None
+        return median(getattr(s, what) for s in samples)
 
     def cell_of(self, size_mb, shape, fraction):
         for c in self.cells:
@@ -610,11 +603,6 @@ class InPlaceBench:
 
     def report(self, duration):
         head, rows = self.table()
-        widths = [max(len(head[i]), *(len(r[i]) for r in rows)) for i in range(len(head))]
-
-        def line(cells):
-            return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
-
         targets = self.targets()
         a = self.run_args
         cmd = ("bench/inplace.sh --size-mb " + ",".join(str(s) for s in a["size_mb"]) +
@@ -624,17 +612,8 @@ class InPlaceBench:
         t.append(f"Produced by `{cmd}` on {datetime.date.today().isoformat()}; the whole run "
                  f"took {duration / 60:.1f} minutes. How to read it: docs/benchmarks.md "
                  "(bench/inplace.sh).\n")
-        t.append("## Machine\n")
-        fs = common.output(["df", "--output=source,fstype", self.work]).splitlines()[-1]
-        mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / (1 << 30)
-        t.append(f"- cpu: {os.cpu_count()} cores; memory: {mem:.1f} GiB; kernel: "
-                 f"{platform.release()}; disk: {' '.join(fs.split())}")
-        t.append(f"- load: {self.load_before} before the run, {self.load_after} after "
-                 f"(1-minute load average; {os.cpu_count()} cores)")
-        mrpatch = ", ".join(common.output([self.mrpatch, "--version"]).splitlines())
-        t.append(f"- mrpatch: {mrpatch}; rdiff: "
-                 f"{common.output(['dpkg-query', '-W', '-f', '${Version}', 'rdiff'])}")
-        t.append("")
+        t += machine_section(self.work, self.mrpatch, self.load_before, ("rdiff",),
+                             self.load_after)
         t.append("## The updates\n")
         for c in self.cells:
             s = c["summary"]
@@ -657,9 +636,7 @@ class InPlaceBench:
                  "took in the folder it wrote to (journal, temporary files and growth), "
                  "sampled every 4 ms; `x data` divides by the package's data (the bytes of the "
                  "change the package carries).\n")
-        t.append(line(head))
-        t.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-        t += [line(r) for r in rows]
+        t += markdown_table(head, rows)
         t.append("")
         t += common.targets_and_failures(targets, self.failures)
         t.append("## Notes\n")

@@ -20,8 +20,8 @@
 # one table with every figure and whether each target holds, and writes it to
 # bench/RESULTS-inplace.md (only with the default sizes, fractions, shapes and seed, so
 # that a quick run does not replace the committed results; set RESULTS=FILE to choose).
-# DUMP=FILE keeps every sample as JSON; `bench/inplace.py --report-from FILE` (with --root,
-# --build, --work) writes that run's report again.
+# DUMP=FILE keeps every sample as JSON; `PYTHONPATH=bench:scripts bench/inplace.py
+# --report-from FILE` (with --root, --build, --work) writes that run's report again.
 # Exit status 1 when a method produced wrong bytes. docs/benchmarks.md explains the method
 # and the figures.
 set -euo pipefail
@@ -67,6 +67,8 @@ args=(--root "$root" --build "$root/build/linux-release" --work "$work"
 if [[ -n "$results" ]]; then args+=(--results "$results"); fi
 if ((keep)); then args+=(--keep); fi
 if [[ -n "${DUMP:-}" ]]; then args+=(--dump "$DUMP"); fi
+# The scripts import bench/benchlib.py and the archive writers of scripts/.
+export PYTHONPATH="$root/bench:$root/scripts${PYTHONPATH:+:$PYTHONPATH}"
 status=0
 python3 "$root/bench/inplace.py" "${args[@]}" || status=$?
 if ((!keep)); then rm -rf "$work"; fi

@@ -31,7 +31,7 @@ while (($# > 0)); do
     --runs) runs="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -52,6 +52,8 @@ args=(--root "$root" --build "$root/build/linux-release" --work "$work"
       --size-mb "$size" --seed "$seed" --runs "$runs")
 if [[ -n "$results" ]]; then args+=(--results "$results"); fi
 if ((keep)); then args+=(--keep); fi
+# The scripts import bench/benchlib.py and the archive writers of scripts/.
+export PYTHONPATH="$root/bench:$root/scripts${PYTHONPATH:+:$PYTHONPATH}"
 status=0
 python3 "$root/bench/bench.py" "${args[@]}" || status=$?
 if ((!keep)); then rm -rf "$work/client-$size-$seed"; fi

@@ -9,6 +9,7 @@
 #include "package/package_writer.h"
 #include "build/zip_writer.h"
 #include "package/package_check.h"
+#include "package/package_loader.h"
 #include "package/package_format.h"
 #include "platform/platform.h"
 #include "base/path.h"
@@ -247,15 +248,16 @@ class CEntryBuilder {
 // Maps the written package and runs the same validation the client runs before use.
 CResult ValidateWritten(const std::string& path) {
   std::unique_ptr<CPackageSource> source = NewFilePackageSource(path);
-  const uint8_t* data = nullptr;
-  uint64_t size = 0;
-  if (source->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) {
-    return CResult::Error(EError::kIo, path + ": cannot read the written package back");
-  }
   // The checksums are checked too: what was written is read back, so a source file that
   // changed between its hashing and its copy, or a write the disk got wrong, shows here.
-  const CPackageCheck check = ValidatePackage(data, size);
-  if (!check.ok) return CResult::Error(EError::kInvalidArgument, path + ": " + check.Describe());
+  CLoadedPackage loaded;
+  const CResult checked = LoadCheckedPackage(*source, &loaded);
+  if (checked.kind() == EError::kCorrupt) {
+    return CResult::Error(EError::kInvalidArgument, path + ": " + checked.message());
+  }
+  if (!checked.ok()) {
+    return CResult::Error(EError::kIo, path + ": cannot read the written package back");
+  }
   return CResult::Ok();
 }
 

@@ -12,12 +12,14 @@
 #include "base/path.h"
 #include "build/file_digests.h"
 #include "cli/carried_package.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_text.h"
+#include "cli/outcome_report.h"
 #include "cli/progress_display.h"
 #include "cli/terminal.h"
 #include "cli/terminal_ui.h"
-#include "package/package_check.h"
+#include "package/package_loader.h"
 #include "platform/platform.h"
 #include "run/patch_run.h"
 
@@ -70,34 +72,22 @@ struct CApplyOptions {
   CTerminalUi::EAnswer answer = CTerminalUi::EAnswer::kAsk;
 };
 
-// 0 when parsed, else the exit code to return.
-int Parse(const CArgs& args, CApplyOptions* o, bool* help) {
-  std::vector<COptionSpec> specs = {{kOptPackage, "package", 0, true},
-                                    {kOptInstallDir, "install-dir", 0, true},
-                                    {kOptYes, "yes", 'y', false},
-                                    {kOptNo, "no", 0, false},
-                                    {kOptDryRun, "dry-run", 'n', false},
-                                    {kOptInPlace, "in-place", 0, false},
-                                    {kOptRebuild, "rebuild", 0, false}};
-  AddCommonOptions(&specs, true);
-  COptionParser parser(args, specs);
-  int id = 0;
-  std::string value;
-  for (;;) {
-    const COptionParser::EItem item = parser.Next(&id, &value);
-    if (item == COptionParser::EItem::kEnd) return 0;
-    if (item == COptionParser::EItem::kError) return UsageError("apply", "apply: " + parser.Error());
-    if (item == COptionParser::EItem::kOperand) {
-      return UsageError("apply", "apply: unexpected argument '" + value + "'");
-    }
-    if (TakeCommonOption(id, &o->out, help)) continue;
+// True when the command goes on; false when it ends with `*code` (help, usage error).
+bool Parse(const CArgs& args, CApplyOptions* o, int* code) {
+  const CCommandSyntax syntax{"apply", "apply", kApplyUsage,
+                              {{{kOptPackage, "package", 0, true}, "a file"},
+                               {{kOptInstallDir, "install-dir", 0, true}, "a folder"},
+                               {{kOptYes, "yes", 'y', false}},
+                               {{kOptNo, "no", 0, false}},
+                               {{kOptDryRun, "dry-run", 'n', false}},
+                               {{kOptInPlace, "in-place", 0, false}},
+                               {{kOptRebuild, "rebuild", 0, false}}}};
+  auto take = [&](int id, const std::string& value) {
     switch (id) {
       case kOptPackage:
-        if (value.empty()) return UsageError("apply", "apply: --package needs a file");
         o->packagePath = value;
         break;
       case kOptInstallDir:
-        if (value.empty()) return UsageError("apply", "apply: --install-dir needs a folder");
         o->installDir = value;
         o->hasInstallDir = true;
         break;
@@ -109,7 +99,7 @@ int Parse(const CArgs& args, CApplyOptions* o, bool* help) {
         const EPatchMethod wanted =
             id == kOptInPlace ? EPatchMethod::kInPlace : EPatchMethod::kRebuild;
         if (o->method != EPatchMethod::kAutomatic && o->method != wanted) {
-          return UsageError("apply", "apply: --in-place and --rebuild exclude each other");
+          return CommandUsageError(syntax, "--in-place and --rebuild exclude each other");
         }
         o->method = wanted;
         break;
@@ -118,13 +108,15 @@ int Parse(const CArgs& args, CApplyOptions* o, bool* help) {
       case kOptNo: {
         const auto wanted = id == kOptYes ? CTerminalUi::EAnswer::kYes : CTerminalUi::EAnswer::kNo;
         if (o->answer != CTerminalUi::EAnswer::kAsk && o->answer != wanted) {
-          return UsageError("apply", "apply: --yes and --no exclude each other");
+          return CommandUsageError(syntax, "--yes and --no exclude each other");
         }
         o->answer = wanted;
         break;
       }
     }
-  }
+    return kExitOk;
+  };
+  return ParseCommandLine(syntax, args, &o->out, take, nullptr, code);
 }
 
 std::string WithTrailingSeparator(std::string folder) {
@@ -149,41 +141,33 @@ int CheckCarriedPackage() {
   return 0;
 }
 
-// Opens the package the run will read and checks it, so that a missing or broken package
-// is reported with its name and rule before the run starts. Keeps the entries found.
+// The pre-check: opens and checks the package the run will apply, so that a missing or
+// broken package is reported with its name and rule before the run starts. The run takes
+// `*package` as it is and does not check it again.
 // `implicit`: no command was named, so a program without a package lacks the command.
-int CheckPackage(CPackageSource& source, bool embedded, bool implicit, CPackageCheck* check) {
+int OpenPackageToApply(CPackageSource& source, bool embedded, bool implicit,
+                       CLoadedPackage* package) {
   if (embedded) {
     if (const int code = CheckCarriedPackage()) return code;
   }
-  const uint8_t* data = nullptr;
-  uint64_t size = 0;
-  const CPackageSource::EFind found = source.Load(&data, &size);
-  if (found == CPackageSource::EFind::kMissing && embedded) {
+  const CResult opened = LoadCheckedPackage(source, package);
+  if (opened.ok()) return kExitOk;
+  if (opened.IsNotFound() && embedded) {
     // Plain mrpatch run without a command: said once, whatever options came with it.
     if (implicit) return MissingCommand();
     return Failure(EErrorKind::kPackage,
                    "this program carries no package; name one with --package FILE");
   }
-  if (found != CPackageSource::EFind::kLoaded || data == nullptr) {
-    return Failure(EErrorKind::kPackage, CannotOpenPackage(source));
-  }
-  *check = ValidatePackage(data, size);
-  if (!check->ok) {
-    if (embedded) {
-      return Failure(EErrorKind::kPackage, SelfExecutablePath() +
-                                               ": the package it carries is damaged: " +
-                                               check->Describe());
-    }
-    return Failure(EErrorKind::kPackage, source.Describe() + ": " + check->Describe());
-  }
-  return kExitOk;
+  const std::string invalid = embedded
+                                  ? SelfExecutablePath() + ": the package it carries is damaged: "
+                                  : source.Describe() + ": ";
+  return Failure(EErrorKind::kPackage, PackageProblem(source, opened, invalid));
 }
 
 // What the mismatch report says about an installed archive that differs.
-std::string DescribeMismatch(const CPackageCheck& check, const std::string& name) {
+std::string DescribeMismatch(const CPackageIndex& index, const std::string& name) {
   std::string expected;
-  for (const CPackageEntryInfo& e : check.index.entries) {
+  for (const CPackageEntryInfo& e : index.entries) {
     if (e.name == name) expected = e.oldDigest;
   }
   std::vector<std::string> notes;
@@ -253,79 +237,22 @@ const char* MethodText(EEntryMethod m) {
   return m == EEntryMethod::kInPlace ? "in place" : "rebuilt";
 }
 
-// One line per entry: "would patch      char1.pkg", "left out         x.pkg: reason",
-// "patched          char1.pkg (in place)".
-std::string OutcomeLine(const std::string& name, EEntryOutcome o, const std::string& reason,
-                        bool dryRun, bool inPlace) {
-  const char* label = o == EEntryOutcome::kPatched    ? (dryRun ? "would patch" : "patched")
-                      : o == EEntryOutcome::kFailed   ? (dryRun ? "cannot patch" : "failed")
-                                                      : OutcomeText(o);
-  std::string line = std::string(label);
-  line.resize(17, ' ');
-  line += name;
-  if (inPlace && o != EEntryOutcome::kAlreadyPatched && o != EEntryOutcome::kLeftOut) {
-    line += " (in place)";
-  }
-  if (!reason.empty()) line += ": " + reason;
-  return line;
-}
-
 double SecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-}  // namespace
+// How the run ended.
+struct CRunEnd {
+  bool completed = false;
+  double seconds = 0.0;
+};
 
-int RunApply(const CArgs& args, bool implicit) {
-  CApplyOptions options;
-  bool help = false;
-  if (const int code = Parse(args, &options, &help)) return code;
-  if (help) {
-    std::cout << kApplyUsage;
-    return kExitOk;
-  }
-  const COutputOptions& out = options.out;
-  CFileSystem* files = DefaultFileSystem();
-  const bool embedded = options.packagePath.empty();
-  std::unique_ptr<CPackageSource> source =
-      embedded ? NewEmbeddedPackageSource() : NewFilePackageSource(options.packagePath);
-  CPackageCheck check;
-  // Without a command word, whether there is a package to apply at all comes first.
-  const bool packageFirst = implicit && embedded;
-  if (packageFirst) {
-    if (const int code = CheckPackage(*source, embedded, implicit, &check)) return code;
-  }
-  if (options.hasInstallDir && !files->Exists(options.installDir)) {
-    return Failure(EErrorKind::kInstallFolder, options.installDir + ": no such install folder");
-  }
-  if (!packageFirst) {
-    if (const int code = CheckPackage(*source, embedded, implicit, &check)) return code;
-  }
-
-  const bool drawBar = out.DrawBar();
-  // The report's lines go to standard output, unless the JSON document carries them.
-  CProgressDisplay display(drawBar ? stderr : nullptr, out.quiet || out.json ? nullptr : stdout,
-                           TerminalColumns(), TerminalTakesEscapes());
-  CTerminalUi ui(options.answer, &display,
-                 [&check](const std::string& name) { return DescribeMismatch(check, name); },
-                 out.quiet);
-  CApplyReport report;
-  CPlatform platform;
-  platform.files = files;
-  platform.settings = DefaultSettings();
-  platform.ui = &ui;
-  platform.package = source.get();
-  platform.threads = DefaultThreads();
-  platform.trace = &display;
-  platform.report = &report;
-
-  CPatchRun run(platform);
-  if (options.hasInstallDir) run.PresetInstallFolder(WithTrailingSeparator(options.installDir));
-  run.SetDryRun(options.dryRun);
-
-  run.SetPatchMethod(options.method);
+// Starts the run and draws its progress until it posts its result.
+bool DriveRun(CPatchRun& run, CTerminalUi& ui, CProgressDisplay& display,
+              const CPackageIndex& index, const CApplyReport& report, bool drawBar,
+              bool dryRun, CRunEnd* end) {
   const auto started = std::chrono::steady_clock::now();
-  if (!run.Start(nullptr, kResultMessage)) return Failure("cannot start the patch thread");
+  if (!run.Start(nullptr, kResultMessage)) return false;
   uintptr_t result = kResultFailed;
   const CPatchStatus& status = run.Status();
   // The speed counts from the start of the apply stage, when the total is set: the time
@@ -340,7 +267,7 @@ int RunApply(const CArgs& args, bool implicit) {
       applying = std::chrono::steady_clock::now();
       // Archives found already patched count as done from the start; the comparison has
       // told them all by the time the total is set.
-      for (const CPackageEntryInfo& e : check.index.entries) {
+      for (const CPackageEntryInfo& e : index.entries) {
         const CApplyReport::COutcome o = report.Of(e.name);
         if (o.told && o.outcome == EEntryOutcome::kAlreadyPatched) doneAtStart += e.dataSize;
       }
@@ -353,118 +280,129 @@ int RunApply(const CArgs& args, bool implicit) {
     f.status = status.GetText();
     return f;
   };
-  auto show = [&] { display.Update(figures(status.Done())); };
-  while (!ui.WaitForResult(kRefreshMilliseconds, &result)) show();
+  while (!ui.WaitForResult(kRefreshMilliseconds, &result)) display.Update(figures(status.Done()));
   run.FinishOrExit(kExitFailed);
-  const double seconds = SecondsSince(started);
-  const bool completed = result == kResultCompleted;
-  if (completed && drawBar && !options.dryRun) {
+  end->seconds = SecondsSince(started);
+  end->completed = result == kResultCompleted;
+  if (end->completed && drawBar && !dryRun) {
     // As the window does: a completed run shows a full bar.
     display.Update(figures(status.Total()));
   }
   display.Finish();
+  return true;
+}
 
-  // Every entry of the package, with what became of it. An entry the run never got to
-  // was not patched: the run stopped first.
-  struct CRow {
-    const CPackageEntryInfo* entry;
-    CApplyReport::COutcome o;
-  };
-  std::vector<CRow> rows;
+// Every entry of the package with what became of it, and the counts.
+struct CTally {
+  COutcomeReport entries{17};
   size_t counts[4] = {0, 0, 0, 0};
-  for (const CPackageEntryInfo& e : check.index.entries) {
+  uint64_t written = 0;  // package data of the entries patched
+  size_t Count(EEntryOutcome o) const { return counts[static_cast<int>(o)]; }
+};
+
+CTally Tally(const CPackageIndex& index, const CApplyReport& report, bool dryRun) {
+  CTally tally;
+  for (const CPackageEntryInfo& e : index.entries) {
     CApplyReport::COutcome o = report.Of(e.name);
     if (!o.told) {
+      // An entry the run never got to was not patched: the run stopped first.
       o.outcome = EEntryOutcome::kFailed;
-      o.reason = options.dryRun ? "the run would stop before this file"
-                                : "the run stopped before this file; nothing was written for it";
+      o.reason = dryRun ? "the run would stop before this file"
+                        : "the run stopped before this file; nothing was written for it";
     }
-    ++counts[static_cast<int>(o.outcome)];
-    rows.push_back({&e, o});
-  }
-  const size_t patched = counts[static_cast<int>(EEntryOutcome::kPatched)];
-  const size_t already = counts[static_cast<int>(EEntryOutcome::kAlreadyPatched)];
-  const size_t leftOut = counts[static_cast<int>(EEntryOutcome::kLeftOut)];
-  const size_t failed = counts[static_cast<int>(EEntryOutcome::kFailed)];
-  const int code = !completed ? kExitFailed : leftOut > 0 ? kExitPartial : kExitOk;
+    ++tally.counts[static_cast<int>(o.outcome)];
+    // The progress counts every entry the run got to, a failed one included (the bar
+    // moves on past it), but a failed entry left nothing written: its temporary file
+    // went, its archive got its old bytes back or was never touched.
+    if (!dryRun && o.outcome == EEntryOutcome::kPatched) tally.written += e.dataSize;
 
-  if (out.json) {
-    CJsonWriter json;
-    BeginJsonDocument(json)
-        .Key("package").String(embedded ? SelfExecutablePath() : options.packagePath)
-        .Key("installDir").String(g_installFolder)
-        .Key("dryRun").Bool(options.dryRun)
-        .Key("result").String(completed ? "completed" : "failed")
-        .Key("exitCode").Number(static_cast<uint64_t>(code))
-        .Key("seconds").Real(seconds)
-        .Key("entries").BeginArray();
-    for (const CRow& row : rows) {
-      json.BeginObject()
-          .Key("name").String(row.entry->name)
-          .Key("kind").String(EntryKindText(row.entry->kind))
-          .Key("outcome").String(OutcomeText(row.o.outcome))
-          .Key("method");
-      if (row.o.hasMethod) {
-        json.String(MethodText(row.o.method));
-      } else {
-        json.Null();
-      }
-      json.Key("reason");
-      if (row.o.reason.empty()) {
-        json.Null();
-      } else {
-        json.String(row.o.reason);
-      }
-      json.EndObject();
+    // "would patch      char1.pkg", "left out         x.pkg: reason",
+    // "patched          char1.pkg (in place)".
+    COutcomeReport::CRow row;
+    row.label = o.outcome == EEntryOutcome::kPatched  ? (dryRun ? "would patch" : "patched")
+                : o.outcome == EEntryOutcome::kFailed ? (dryRun ? "cannot patch" : "failed")
+                                                      : OutcomeText(o.outcome);
+    row.subject = e.name;
+    const bool inPlace = o.hasMethod && o.method == EEntryMethod::kInPlace;
+    if (inPlace && o.outcome != EEntryOutcome::kAlreadyPatched &&
+        o.outcome != EEntryOutcome::kLeftOut) {
+      row.subject += " (in place)";
     }
-    json.EndArray()
-        .Key("totals").BeginObject()
-        .Key("patched").Number(patched)
-        .Key("alreadyPatched").Number(already)
-        .Key("leftOut").Number(leftOut)
-        .Key("failed").Number(failed)
-        .EndObject()
-        .Key("trace").BeginArray();
-    for (const std::string& line : display.Lines()) json.String(line);
-    json.EndArray();
-    if (!completed) JsonError(json, EErrorKind::kRun, display.LastLine());
-    PrintJsonDocument(json.EndObject());
-  } else if (!out.quiet) {
-    if (options.dryRun || out.verbose) {
-      for (const CRow& row : rows) {
-        std::cout << OutcomeLine(row.entry->name, row.o.outcome, row.o.reason, options.dryRun,
-                                 row.o.hasMethod && row.o.method == EEntryMethod::kInPlace)
-                  << "\n";
-      }
-    }
-    if (options.dryRun) {
-      std::cout << "Dry run: " << patched << " would be patched, " << already
-                << " already patched, " << leftOut << " left out, " << failed
-                << " cannot be patched; nothing was written.\n";
-    } else {
-      std::cout << (completed ? " Patch is completed." : " Patch is failed.") << "\n";
-      std::cout << patched << " patched, " << already << " already patched, " << leftOut
-                << " left out, " << failed << " failed\n";
-    }
-    if (out.verbose) {
-      // The package data of the entries this run patched. The progress counts every
-      // entry it got to, a failed one included (the bar moves on past it), but a failed
-      // entry left nothing written: its temporary file went, its archive got its old
-      // bytes back or was never touched.
-      uint64_t written = 0;
-      if (!options.dryRun) {
-        for (const CRow& row : rows) {
-          if (row.o.outcome == EEntryOutcome::kPatched) written += row.entry->dataSize;
-        }
-      }
-      char line[160];
-      std::snprintf(line, sizeof line, "%s of package data written, in %.2f s",
-                    FormatBytes(written).c_str(), seconds);
-      std::cout << line << "\n";
-    }
-    std::cout << std::flush;
+    row.detail = o.reason;
+    row.fields = {COutcomeReport::String("name", e.name),
+                  COutcomeReport::String("kind", EntryKindText(e.kind)),
+                  COutcomeReport::String("outcome", OutcomeText(o.outcome)),
+                  o.hasMethod ? COutcomeReport::String("method", MethodText(o.method))
+                              : COutcomeReport::Null("method"),
+                  COutcomeReport::StringOrNull("reason", o.reason)};
+    tally.entries.Add(std::move(row));
   }
-  if (!completed) {
+  return tally;
+}
+
+void PrintJsonReport(const CApplyOptions& options, const CTally& tally, const CRunEnd& end,
+                     int code, CProgressDisplay& display) {
+  CJsonWriter json;
+  BeginJsonDocument(json)
+      .Key("package").String(options.packagePath.empty() ? SelfExecutablePath()
+                                                         : options.packagePath)
+      .Key("installDir").String(g_installFolder)
+      .Key("dryRun").Bool(options.dryRun)
+      .Key("result").String(end.completed ? "completed" : "failed")
+      .Key("exitCode").Number(static_cast<uint64_t>(code))
+      .Key("seconds").Real(end.seconds);
+  tally.entries.WriteEntries(json)
+      .Key("totals").BeginObject()
+      .Key("patched").Number(tally.Count(EEntryOutcome::kPatched))
+      .Key("alreadyPatched").Number(tally.Count(EEntryOutcome::kAlreadyPatched))
+      .Key("leftOut").Number(tally.Count(EEntryOutcome::kLeftOut))
+      .Key("failed").Number(tally.Count(EEntryOutcome::kFailed))
+      .EndObject()
+      .Key("trace").BeginArray();
+  for (const std::string& line : display.Lines()) json.String(line);
+  json.EndArray();
+  if (!end.completed) JsonError(json, EErrorKind::kRun, display.LastLine());
+  PrintJsonDocument(json.EndObject());
+}
+
+void PrintTextReport(const CApplyOptions& options, const CTally& tally, const CRunEnd& end) {
+  const COutputOptions& out = options.out;
+  if (options.dryRun || out.verbose) tally.entries.PrintLines(std::cout);
+  const size_t patched = tally.Count(EEntryOutcome::kPatched);
+  const size_t already = tally.Count(EEntryOutcome::kAlreadyPatched);
+  const size_t leftOut = tally.Count(EEntryOutcome::kLeftOut);
+  const size_t failed = tally.Count(EEntryOutcome::kFailed);
+  if (options.dryRun) {
+    std::cout << "Dry run: " << patched << " would be patched, " << already
+              << " already patched, " << leftOut << " left out, " << failed
+              << " cannot be patched; nothing was written.\n";
+  } else {
+    std::cout << (end.completed ? " Patch is completed." : " Patch is failed.") << "\n";
+    std::cout << patched << " patched, " << already << " already patched, " << leftOut
+              << " left out, " << failed << " failed\n";
+  }
+  if (out.verbose) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%s of package data written, in %.2f s",
+                  FormatBytes(tally.written).c_str(), end.seconds);
+    std::cout << line << "\n";
+  }
+  std::cout << std::flush;
+}
+
+// The report of a finished run (text or JSON), then the closing error or warning; returns
+// the exit code.
+int Report(const CApplyOptions& options, const CTally& tally, const CRunEnd& end,
+           CProgressDisplay& display, const CTerminalUi& ui) {
+  const COutputOptions& out = options.out;
+  const size_t leftOut = tally.Count(EEntryOutcome::kLeftOut);
+  const int code = !end.completed ? kExitFailed : leftOut > 0 ? kExitPartial : kExitOk;
+  if (out.json) {
+    PrintJsonReport(options, tally, end, code, display);
+  } else if (!out.quiet) {
+    PrintTextReport(options, tally, end);
+  }
+  if (!end.completed) {
     // The reason is the last trace line (a stop at the question was reported already).
     const std::string last = display.LastLine();
     if (!ui.StoppedAtQuestion() && !last.empty()) std::cerr << "mrpatch: " << last << "\n";
@@ -475,4 +413,59 @@ int RunApply(const CArgs& args, bool implicit) {
             " left out and not patched");
   }
   return code;
+}
+
+}  // namespace
+
+int RunApply(const CArgs& args, bool implicit) {
+  CApplyOptions options;
+  int exit = kExitOk;
+  if (!Parse(args, &options, &exit)) return exit;
+  const COutputOptions& out = options.out;
+  CFileSystem* files = DefaultFileSystem();
+  const bool embedded = options.packagePath.empty();
+  std::unique_ptr<CPackageSource> source =
+      embedded ? NewEmbeddedPackageSource() : NewFilePackageSource(options.packagePath);
+  CLoadedPackage package;
+  // Without a command word, whether there is a package to apply at all comes first.
+  const bool packageFirst = implicit && embedded;
+  if (packageFirst) {
+    if (const int code = OpenPackageToApply(*source, embedded, implicit, &package)) return code;
+  }
+  if (options.hasInstallDir && !files->Exists(options.installDir)) {
+    return Failure(EErrorKind::kInstallFolder, options.installDir + ": no such install folder");
+  }
+  if (!packageFirst) {
+    if (const int code = OpenPackageToApply(*source, embedded, implicit, &package)) return code;
+  }
+  // The run reads the index from its own copy; this one serves the report.
+  const CPackageIndex index = package.index;
+
+  const bool drawBar = out.DrawBar();
+  // The report's lines go to standard output, unless the JSON document carries them.
+  CProgressDisplay display(drawBar ? stderr : nullptr, out.quiet || out.json ? nullptr : stdout,
+                           TerminalColumns(), TerminalTakesEscapes());
+  CTerminalUi ui(options.answer, &display,
+                 [&index](const std::string& name) { return DescribeMismatch(index, name); },
+                 out.quiet);
+  CApplyReport report;
+  CPlatform platform;
+  platform.files = files;
+  platform.settings = DefaultSettings();
+  platform.ui = &ui;
+  platform.package = source.get();
+  platform.threads = DefaultThreads();
+  platform.trace = &display;
+  platform.report = &report;
+
+  CPatchRun run(platform);
+  if (options.hasInstallDir) run.PresetInstallFolder(WithTrailingSeparator(options.installDir));
+  run.SetDryRun(options.dryRun);
+  run.SetPatchMethod(options.method);
+  run.UseCheckedPackage(std::move(package));
+  CRunEnd end;
+  if (!DriveRun(run, ui, display, index, report, drawBar, options.dryRun, &end)) {
+    return Failure("cannot start the patch thread");
+  }
+  return Report(options, Tally(index, report, options.dryRun), end, display, ui);
 }

@@ -11,6 +11,7 @@
 
 #include "build/file_digests.h"
 #include "build/package_builder.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_text.h"
 #include "cli/output_file.h"
@@ -106,31 +107,16 @@ void PrintJson(const std::string& outputName, const CBuildReport& report,
 
 int RunBuild(const CArgs& args) {
   CBuildOptions options;
-  std::vector<COptionSpec> specs = {{kOptOld, "old", 0, true},
-                                    {kOptNew, "new", 0, true},
-                                    {kOptOutput, "output", 'o', true},
-                                    {kOptBlockSize, "block-size", 0, true},
-                                    {kOptForce, "force", 'f', false}};
-  AddCommonOptions(&specs, true);
-  COptionParser parser(args, specs);
+  const CCommandSyntax syntax{"build", "build", kBuildUsage,
+                              {{{kOptOld, "old", 0, true}},
+                               {{kOptNew, "new", 0, true}},
+                               {{kOptOutput, "output", 'o', true}},
+                               {{kOptBlockSize, "block-size", 0, true}},
+                               {{kOptForce, "force", 'f', false}}}};
   COutputOptions out;
-  bool help = false;
   bool force = false;
-  int id = 0;
-  std::string value;
-  for (;;) {
-    const COptionParser::EItem item = parser.Next(&id, &value);
-    if (item == COptionParser::EItem::kEnd) break;
-    if (item == COptionParser::EItem::kError) return UsageError("build", "build: " + parser.Error());
-    if (item == COptionParser::EItem::kOperand) {
-      return UsageError("build", "build: unexpected argument '" + value + "'");
-    }
-    if (TakeCommonOption(id, &out, &help)) continue;
-    if (id == kOptForce) {
-      force = true;
-      continue;
-    }
-    if (value.empty()) return UsageError("build", "build: an option needs a value");
+  auto take = [&](int id, const std::string& value) {
+    if (id == kOptForce) force = true;
     if (id == kOptOld) options.oldFolder = value;
     if (id == kOptNew) options.newFolder = value;
     if (id == kOptOutput) options.output = value;
@@ -138,15 +124,14 @@ int RunBuild(const CArgs& args) {
       char* end = nullptr;
       const unsigned long n = std::strtoul(value.c_str(), &end, 10);
       if (*end != '\0' || n < 8 || n > (1u << 20) || n % 8 != 0) {
-        return UsageError("build", "build: --block-size must be a multiple of 8 from 8 to 1048576");
+        return CommandUsageError(syntax, "--block-size must be a multiple of 8 from 8 to 1048576");
       }
       options.delta.blockSize = static_cast<uint32_t>(n);
     }
-  }
-  if (help) {
-    std::cout << kBuildUsage;
     return kExitOk;
-  }
+  };
+  int exit = kExitOk;
+  if (!ParseCommandLine(syntax, args, &out, take, nullptr, &exit)) return exit;
   if (options.oldFolder.empty())
     return UsageError("build", "build: no old folder given (--old DIR)");
   if (options.newFolder.empty())

@@ -155,36 +155,6 @@ void Warning(const std::string& message) {
 
 bool COutputOptions::DrawBar() const { return !quiet && !noProgress && StderrIsTerminal(); }
 
-void AddCommonOptions(std::vector<COptionSpec>* specs, bool json) {
-  specs->push_back({kOptHelp, "help", 'h', false});
-  specs->push_back({kOptQuiet, "quiet", 'q', false});
-  specs->push_back({kOptVerbose, "verbose", 'v', false});
-  specs->push_back({kOptNoProgress, "no-progress", 0, false});
-  if (json) specs->push_back({kOptJson, "json", 0, false});
-}
-
-bool TakeCommonOption(int id, COutputOptions* o, bool* help) {
-  switch (id) {
-    case kOptHelp:
-      *help = true;
-      return true;
-    case kOptQuiet:
-      o->quiet = true;
-      return true;
-    case kOptVerbose:
-      o->verbose = true;
-      return true;
-    case kOptJson:
-      o->json = true;
-      return true;
-    case kOptNoProgress:
-      o->noProgress = true;
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string ReasonOf(const CResult& failure, const std::string& path) {
   const std::string& message = failure.message();
   const std::string prefix = path + ": ";
@@ -195,6 +165,20 @@ std::string ReasonOf(const CResult& failure, const std::string& path) {
 std::string CannotOpenPackage(const CPackageSource& source) {
   const std::string reason = source.LoadError();
   return source.Describe() + ": cannot open the package" + (reason.empty() ? "" : ": " + reason);
+}
+
+std::string PackageProblem(const CPackageSource& source, const CResult& opened,
+                           const std::string& invalidPrefix) {
+  if (opened.kind() == EError::kCorrupt) return invalidPrefix + opened.message();
+  return CannotOpenPackage(source);
+}
+
+int OpenPackageFile(const std::string& path, std::unique_ptr<CPackageSource>* source,
+                    CLoadedPackage* package) {
+  *source = NewFilePackageSource(path);
+  const CResult opened = LoadCheckedPackage(**source, package);
+  if (opened.ok()) return kExitOk;
+  return Failure(EErrorKind::kPackage, PackageProblem(**source, opened, path + ": "));
 }
 
 namespace {

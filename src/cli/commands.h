@@ -5,11 +5,13 @@
 // --json documents); standard error carries the progress bar, questions, warnings and
 // errors, each error one line naming the file and the problem.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/json_text.h"
 #include "cli/options.h"
+#include "package/package_loader.h"
 #include "platform/platform.h"
 
 constexpr int kExitOk = 0;
@@ -89,12 +91,19 @@ struct COutputOptions {
   // Whether a progress bar is drawn: on a terminal, unless quiet or --no-progress.
   bool DrawBar() const;
 };
-// Adds -h/--help, -q/--quiet, -v/--verbose and --no-progress (and --json when `json`).
-void AddCommonOptions(std::vector<COptionSpec>* specs, bool json);
-// Takes a common option; false when `id` is not one.
-bool TakeCommonOption(int id, COutputOptions* o, bool* help);
+// The common options are parsed by ParseCommandLine (cli/command_line.h).
 // The system's reason for a failure about `path`: its message without the leading
 // "<path>: ", as in "No such file or directory".
 std::string ReasonOf(const CResult& failure, const std::string& path);
 // "<described>: cannot open the package" and the system's reason, when the source knows it.
 std::string CannotOpenPackage(const CPackageSource& source);
+// What a command says when LoadCheckedPackage failed with `opened`: a broken rule as
+// `invalidPrefix` + the rule, anything else as CannotOpenPackage.
+std::string PackageProblem(const CPackageSource& source, const CResult& opened,
+                           const std::string& invalidPrefix);
+// Opens the package file `path` and checks it (package/package_loader.h); `*source` keeps
+// the bytes `*package` points into. 0 when it is ready; otherwise the failure ("<path>:
+// cannot open the package: <reason>", "<path>: <broken rule>") was reported, and its exit
+// code is returned.
+int OpenPackageFile(const std::string& path, std::unique_ptr<CPackageSource>* source,
+                    CLoadedPackage* package);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "build/file_digests.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_text.h"
 
@@ -19,27 +20,17 @@ const char kDigestUsage[] =
     "  -h, --help    this text\n";
 
 int RunDigest(const CArgs& args) {
-  std::vector<COptionSpec> specs;
-  AddCommonOptions(&specs, true);
-  COptionParser parser(args, specs);
+  const CCommandSyntax syntax{"digest", "digest", kDigestUsage, {}};
   COutputOptions out;
-  bool help = false;
   std::vector<std::string> paths;
-  int id = 0;
-  std::string value;
-  for (;;) {
-    const COptionParser::EItem item = parser.Next(&id, &value);
-    if (item == COptionParser::EItem::kEnd) break;
-    if (item == COptionParser::EItem::kError) return UsageError("digest", "digest: " + parser.Error());
-    if (item == COptionParser::EItem::kOperand) {
-      paths.push_back(value);
-    } else {
-      TakeCommonOption(id, &out, &help);
-    }
-  }
-  if (help) {
-    std::cout << kDigestUsage;
-    return kExitOk;
+  int exit = kExitOk;
+  if (!ParseCommandLine(syntax, args, &out, nullptr,
+                        [&paths](const std::string& operand) {
+                          paths.push_back(operand);
+                          return kExitOk;
+                        },
+                        &exit)) {
+    return exit;
   }
   if (paths.empty()) return UsageError("digest", "digest: no file given");
   CFileSystem& files = *DefaultFileSystem();

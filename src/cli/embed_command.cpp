@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "build/patcher_writer.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/embed.h"
 #include "cli/json_text.h"
 #include "cli/output_file.h"
-#include "package/package_check.h"
+#include "package/package_loader.h"
 #include "platform/embedded_package.h"
 #include "platform/platform.h"
 
@@ -73,36 +74,22 @@ int RunEmbed(const CArgs& args) {
   std::string output;
   std::string program;
   bool force = false;
-  std::vector<COptionSpec> specs = {{kOptPackage, "package", 0, true},
-                                    {kOptOutput, "output", 'o', true},
-                                    {kOptProgram, "program", 0, true},
-                                    {kOptForce, "force", 'f', false}};
-  AddCommonOptions(&specs, true);
-  COptionParser parser(args, specs);
+  const CCommandSyntax syntax{"embed", "embed", kEmbedUsage,
+                              {{{kOptPackage, "package", 0, true}},
+                               {{kOptOutput, "output", 'o', true}},
+                               {{kOptProgram, "program", 0, true}},
+                               {{kOptForce, "force", 'f', false}}}};
   COutputOptions out;
-  bool help = false;
-  int id = 0;
-  std::string value;
-  for (;;) {
-    const COptionParser::EItem item = parser.Next(&id, &value);
-    if (item == COptionParser::EItem::kEnd) break;
-    if (item == COptionParser::EItem::kError) return UsageError("embed", "embed: " + parser.Error());
-    if (item == COptionParser::EItem::kOperand) {
-      return UsageError("embed", "embed: unexpected argument '" + value + "'");
-    }
-    if (TakeCommonOption(id, &out, &help)) continue;
+  auto take = [&](int id, const std::string& value) {
     if (id == kOptForce) {
       force = true;
-      continue;
+    } else {
+      (id == kOptPackage ? package : id == kOptOutput ? output : program) = value;
     }
-    std::string* target = id == kOptPackage ? &package : id == kOptOutput ? &output : &program;
-    if (value.empty()) return UsageError("embed", "embed: an option needs a value");
-    *target = value;
-  }
-  if (help) {
-    std::cout << kEmbedUsage;
     return kExitOk;
-  }
+  };
+  int exit = kExitOk;
+  if (!ParseCommandLine(syntax, args, &out, take, nullptr, &exit)) return exit;
   if (package.empty()) return UsageError("embed", "embed: no package given (--package FILE)");
   if (output.empty()) return UsageError("embed", "embed: no output given (-o OUT)");
   if (program.empty()) program = DefaultEmbedProgram();
@@ -112,14 +99,9 @@ int RunEmbed(const CArgs& args) {
   }
 
   {
-    std::unique_ptr<CPackageSource> source = NewFilePackageSource(package);
-    const uint8_t* data = nullptr;
-    uint64_t size = 0;
-    if (source->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) {
-      return Failure(EErrorKind::kPackage, CannotOpenPackage(*source));
-    }
-    const CPackageCheck check = ValidatePackage(data, size);
-    if (!check.ok) return Failure(EErrorKind::kPackage, package + ": " + check.Describe());
+    std::unique_ptr<CPackageSource> source;
+    CLoadedPackage checked;
+    if (const int code = OpenPackageFile(package, &source, &checked)) return code;
   }
   CFileSystem& files = *DefaultFileSystem();
   const CResult carrier = CheckCanCarryPackage(files, program);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/carried_package.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_text.h"
 #include "cli/memory_files.h"
@@ -14,6 +15,7 @@
 #include "cli/terminal.h"
 #include "base/path.h"
 #include "package/package_check.h"
+#include "package/package_loader.h"
 #include "package/package_format.h"
 #include "platform/platform.h"
 #include "zip/zip_reader.h"
@@ -228,7 +230,9 @@ int Inspect(const std::string& path, bool json, bool quiet) {
   }
   // A package whose bytes are damaged (its checksums do not match) is refused like a
   // malformed one.
-  const CPackageCheck check = ValidatePackage(in.data, in.size);
+  CPackageCheck check;
+  CLoadedPackage loaded;
+  CheckPackageBytes(in.data, in.size, &loaded, &check);
   if (json) {
     PrintJson(in, check);
   } else if (check.ok && !quiet) {
@@ -242,38 +246,25 @@ int Inspect(const std::string& path, bool json, bool quiet) {
   return kExitOk;
 }
 
-// Parses inspect's options; 0 when parsed (or help was shown), else the exit code.
+// Parses inspect's options (`takesFile`) or --info's; 0 when parsed (or help was shown),
+// else the exit code.
 int ParseInspect(const CArgs& args, bool takesFile, std::string* path, bool* json, bool* quiet,
                  bool* done) {
-  std::vector<COptionSpec> specs;
-  AddCommonOptions(&specs, true);
-  COptionParser parser(args, specs);
+  const CCommandSyntax syntax{takesFile ? "inspect" : "", takesFile ? "inspect" : "--info",
+                              kInspectUsage, {}};
   COutputOptions out;
-  bool help = false;
-  int id = 0;
-  std::string value;
-  const char* command = takesFile ? "inspect" : "";
-  for (;;) {
-    const COptionParser::EItem item = parser.Next(&id, &value);
-    if (item == COptionParser::EItem::kEnd) break;
-    if (item == COptionParser::EItem::kError) {
-      return UsageError(command, std::string(takesFile ? "inspect: " : "--info: ") +
-                                     parser.Error());
-    }
-    if (item == COptionParser::EItem::kOperand) {
-      if (!takesFile) return UsageError(command, "--info: unexpected argument '" + value + "'");
-      if (!path->empty()) return UsageError(command, "inspect: more than one file given");
-      *path = value;
-      continue;
-    }
-    TakeCommonOption(id, &out, &help);
-  }
-  if (help) {
-    std::cout << kInspectUsage;
-    *done = true;
+  auto operand = [&](const std::string& value) {
+    if (!path->empty()) return CommandUsageError(syntax, "more than one file given");
+    *path = value;
     return kExitOk;
+  };
+  int exit = kExitOk;
+  if (!ParseCommandLine(syntax, args, &out, nullptr, takesFile ? COperandHandler(operand) : nullptr,
+                        &exit)) {
+    *done = true;
+    return exit;
   }
-  if (takesFile && path->empty()) return UsageError(command, "inspect: no file given");
+  if (takesFile && path->empty()) return CommandUsageError(syntax, "no file given");
   *json = out.json;
   *quiet = out.quiet;
   return kExitOk;

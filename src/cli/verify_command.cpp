@@ -7,9 +7,11 @@
 
 #include "apply/recover_journals.h"
 #include "base/path.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_text.h"
-#include "package/package_check.h"
+#include "cli/outcome_report.h"
+#include "package/package_loader.h"
 #include "package/package_format.h"
 #include "platform/platform.h"
 #include "verify/installed_state.h"
@@ -50,52 +52,27 @@ class CNoteTrace : public CTrace {
 }  // namespace
 
 int RunVerify(const CArgs& args) {
-  std::vector<COptionSpec> specs = {{kOptPackage, "package", 0, true},
-                                    {kOptInstallDir, "install-dir", 0, true}};
-  AddCommonOptions(&specs, true);
-  COptionParser parser(args, specs);
+  const CCommandSyntax syntax{"verify", "verify", kVerifyUsage,
+                              {{{kOptPackage, "package", 0, true}, "a file"},
+                               {{kOptInstallDir, "install-dir", 0, true}, "a folder"}}};
   COutputOptions out;
-  bool help = false;
   std::string packagePath;
   std::string installDir;
-  int id = 0;
-  std::string value;
-  for (;;) {
-    const COptionParser::EItem item = parser.Next(&id, &value);
-    if (item == COptionParser::EItem::kEnd) break;
-    if (item == COptionParser::EItem::kError) {
-      return UsageError("verify", "verify: " + parser.Error());
-    }
-    if (item == COptionParser::EItem::kOperand) {
-      return UsageError("verify", "verify: unexpected argument '" + value + "'");
-    }
-    if (id == kOptPackage) {
-      if (value.empty()) return UsageError("verify", "verify: --package needs a file");
-      packagePath = value;
-    } else if (id == kOptInstallDir) {
-      if (value.empty()) return UsageError("verify", "verify: --install-dir needs a folder");
-      installDir = value;
-    } else {
-      TakeCommonOption(id, &out, &help);
-    }
-  }
-  if (help) {
-    std::cout << kVerifyUsage;
+  auto take = [&](int id, const std::string& value) {
+    (id == kOptPackage ? packagePath : installDir) = value;
     return kExitOk;
-  }
+  };
+  int exit = kExitOk;
+  if (!ParseCommandLine(syntax, args, &out, take, nullptr, &exit)) return exit;
   if (packagePath.empty()) return UsageError("verify", "verify: no package given (--package)");
   if (installDir.empty()) {
     return UsageError("verify", "verify: no install folder given (--install-dir)");
   }
 
-  std::unique_ptr<CPackageSource> source = NewFilePackageSource(packagePath);
-  const uint8_t* data = nullptr;
-  uint64_t size = 0;
-  if (source->Load(&data, &size) != CPackageSource::EFind::kLoaded || data == nullptr) {
-    return Failure(EErrorKind::kPackage, CannotOpenPackage(*source));
-  }
-  const CPackageCheck check = ValidatePackage(data, size);
-  if (!check.ok) return Failure(EErrorKind::kPackage, packagePath + ": " + check.Describe());
+  std::unique_ptr<CPackageSource> source;
+  CLoadedPackage package;
+  if (const int code = OpenPackageFile(packagePath, &source, &package)) return code;
+  const uint8_t* data = package.data;
   std::string folder = installDir;
   if (!IsPathSeparator(folder.back())) folder += NativeSeparator();
   if (!DefaultFileSystem()->Exists(folder)) {
@@ -110,7 +87,7 @@ int RunVerify(const CArgs& args) {
   CFileSystem& files = *view;
 
   CNoteTrace notes;
-  const std::vector<CPackageEntryInfo>& entries = check.index.entries;
+  const std::vector<CPackageEntryInfo>& entries = package.index.entries;
   std::vector<CInstalledCheck> states;
   size_t newCount = 0;
   for (const CPackageEntryInfo& e : entries) {
@@ -141,30 +118,23 @@ int RunVerify(const CArgs& args) {
   }
   const bool allNew = newCount == entries.size();
 
+  COutcomeReport report(15);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const char* state = InstalledStateText(states[i].state);
+    report.Add({state, entries[i].name, states[i].detail,
+                {COutcomeReport::Number("index", i), COutcomeReport::String("name", entries[i].name),
+                 COutcomeReport::String("state", state),
+                 COutcomeReport::String("detail", states[i].detail)}});
+  }
   if (out.json) {
     CJsonWriter json;
     BeginJsonDocument(json)
         .Key("package").String(packagePath)
         .Key("installDir").String(installDir)
-        .Key("allNew").Bool(allNew)
-        .Key("entries").BeginArray();
-    for (size_t i = 0; i < entries.size(); ++i) {
-      json.BeginObject()
-          .Key("index").Number(i)
-          .Key("name").String(entries[i].name)
-          .Key("state").String(InstalledStateText(states[i].state))
-          .Key("detail").String(states[i].detail)
-          .EndObject();
-    }
-    PrintJsonDocument(json.EndArray().EndObject());
+        .Key("allNew").Bool(allNew);
+    PrintJsonDocument(report.WriteEntries(json).EndObject());
   } else if (!out.quiet) {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      std::string line = InstalledStateText(states[i].state);
-      line.resize(15, ' ');
-      std::cout << line << entries[i].name;
-      if (!states[i].detail.empty()) std::cout << ": " << states[i].detail;
-      std::cout << "\n";
-    }
+    report.PrintLines(std::cout);
     std::cout << newCount << " of " << entries.size() << " entries are new\n";
   }
   return allNew ? kExitOk : kExitFailed;

@@ -122,9 +122,21 @@ void CPatchRun::FinishOrExit(int exitCode) {
   EndProcessNow(exitCode);
 }
 
+void CPatchRun::UseCheckedPackage(CLoadedPackage package) {
+  m_checkedPackage = std::move(package);
+  m_hasCheckedPackage = true;
+}
+
 bool CPatchRun::LoadPackage() {
   CLoadedPackage loaded;
-  if (!OpenPackage(*m_platform.package, *m_platform.trace, m_status, &loaded)) return false;
+  if (m_hasCheckedPackage) {
+    // Checked already, on these very bytes: the player sees the same step as ever.
+    m_status.SetText(kPreparingPackageText);
+    loaded = std::move(m_checkedPackage);
+    m_hasCheckedPackage = false;
+  } else if (!OpenPackage(*m_platform.package, *m_platform.trace, m_status, &loaded)) {
+    return false;
+  }
   m_index = std::move(loaded.index);
   m_pEntryStream = std::make_unique<CMemoryInputStream>(loaded.data, loaded.size);
   m_pDataStream = std::make_unique<CMemoryInputStream>(loaded.data, loaded.size);

@@ -25,6 +25,7 @@
 #include "package/memory_stream.h"
 #include "package/package_format.h"
 #include "package/package_index.h"
+#include "package/package_loader.h"
 #include "platform/platform.h"
 #include "run/patch_status.h"
 
@@ -72,6 +73,11 @@ class CPatchRun {
   void SetDryRun(bool dryRun) { m_dryRun = dryRun; }
   // How archive entries are patched (automatic unless set). Call before Start.
   void SetPatchMethod(EPatchMethod method) { m_method = method; }
+  // The package of `platform.package`, already loaded and checked by the front end
+  // (LoadCheckedPackage, package/package_loader.h): LoadPackage takes it as it is instead
+  // of loading and checking it again, which on a large package is a whole pass over its
+  // bytes. Call before Start.
+  void UseCheckedPackage(CLoadedPackage package);
 
   // Stores the window and message number, then starts the worker. False when no thread
   // could be created.
@@ -109,7 +115,8 @@ class CPatchRun {
   // already been written as a trace line. Each hands the run's state to the stage that
   // does the work (package/package_loader.h, apply/apply_stage.h, zip/extract_zip.h).
   //
-  // Finds and validates the package, keeps its index and opens both cursors over it.
+  // Finds and validates the package (or takes the one UseCheckedPackage gave), keeps its
+  // index and opens both cursors over it.
   bool LoadPackage();
   // Builds and installs every listed entry, then destroys both cursors. True when every
   // listed entry was installed; false at once when no package is loaded.
@@ -162,6 +169,9 @@ class CPatchRun {
   // point here): archives a real run would restore read as restored.
   std::unique_ptr<CFileSystem> m_recoveredFiles;
   CPackageIndex m_index;  // of the loaded package, from its validation
+  // The package the front end checked, until LoadPackage takes it.
+  CLoadedPackage m_checkedPackage;
+  bool m_hasCheckedPackage = false;
   std::string m_presetFolder;
   bool m_hasPresetFolder = false;
   bool m_dryRun = false;

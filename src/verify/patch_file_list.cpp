@@ -1,7 +1,7 @@
 #include "verify/patch_file_list.h"
 
 #include "base/install_folder.h"
-#include "package/package_check.h"
+#include "package/package_loader.h"
 #include "verify/archive_digest.h"
 #include "verify/file_hash.h"
 
@@ -21,15 +21,15 @@ bool IsComparedEntry(const CPackageEntryInfo& entry) {
 
 bool CPatchFileList::CompareLocalFiles(WindowHandle owner, const uint8_t* package, uint32_t size) {
   CTrace& trace = *m_platform.trace;
-  CPackageCheck check;
+  CLoadedPackage loaded;
   const CPackageIndex* index = m_index;
   if (index == nullptr) {
-    check = ValidatePackage(package, size);
-    if (!check.ok) {
-      trace.Line(check.Describe());
+    const CResult checked = CheckPackageBytes(package, size, &loaded);
+    if (!checked.ok()) {
+      trace.Line(checked.message());
       return false;
     }
-    index = &check.index;
+    index = &loaded.index;
   }
   // A name this system cannot spell exactly stops the patch before anything is written:
   // no file is ever installed under a mangled name.

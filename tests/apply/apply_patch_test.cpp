@@ -1,12 +1,7 @@
 // The apply stage's two passes on a real folder: which entries are written and
 // installed, in which order, and what a failure leaves on disk.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,6 +10,7 @@
 
 #include "apply/apply_harness.h"
 #include "apply/apply_paths.h"
+#include "support/disk_tricks.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
@@ -134,7 +130,7 @@ TEST_F(ApplyPatchTest, InjectedWriteFailureFailsThatEntryOnly) {
   dir.Write("a.pkg", "old a");
   dir.Write("b.pkg", "old b");
   Load({OneBlockArchive("a.pkg", "new a"), OneBlockArchive("b.pkg", "new b")});
-  faults.FailPath(CFaultFileSystem::kAppend, ".temp_a.pkg", 28 /* ENOSPC */);
+  faults.FailPath(CFaultFileSystem::kAppend, ".temp_a.pkg", EError::kNoSpace);
   EXPECT_FALSE(Apply({"a.pkg", "b.pkg"}));
   EXPECT_EQ(dir.Read("a.pkg"), "old a");
   EXPECT_EQ(dir.Read("b.pkg"), "new b");
@@ -164,7 +160,7 @@ TEST_F(ApplyPatchTest, TargetThatCannotBeReplacedKeepsTheOldFile) {
     } else {
       here.Write("a.pkg", "old a");
       faults.FailPath(CFaultFileSystem::kReplace, here.Path("a.pkg"),
-                      16 /* EBUSY, like a sharing violation */);
+                      EError::kBusy);  // like a sharing violation
     }
     here.Write("b.pkg", "old b");
     Load({OneBlockArchive("a.pkg", "new a"), OneBlockArchive("b.pkg", "new b")}, here.path());
@@ -196,27 +192,11 @@ TEST_F(ApplyPatchTest, TargetThatCannotBeReplacedKeepsTheOldFile) {
 TEST_F(ApplyPatchTest, ImmutableTargetKeepsTheOldFile) {
   dir.Write("a.pkg", "old a");
   const std::string path = dir.Path("a.pkg");
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-    ::close(fd);
-    GTEST_SKIP() << "file attributes are not supported here";
-  }
-  const int original = flags;
-  flags |= FS_IMMUTABLE_FL;
-  if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
-    ::close(fd);
-    GTEST_SKIP() << "cannot set the immutable attribute here";
-  }
-  struct Restore {
-    int fd;
-    int flags;
-    ~Restore() {
-      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-      ::close(fd);
-    }
-  } restore{fd, original};
+  bool supported = true;
+  std::string why;
+  const std::unique_ptr<CImmutableFile> immutable = MakeImmutable(path, &supported, &why);
+  ASSERT_TRUE(immutable != nullptr || !supported) << why;
+  if (immutable == nullptr) GTEST_SKIP() << why;
 
   Load({OneBlockArchive("a.pkg", "new a")});
   EXPECT_FALSE(Apply({"a.pkg"}));
@@ -230,7 +210,7 @@ TEST_F(ApplyPatchTest, ImmutableTargetKeepsTheOldFile) {
 TEST_F(ApplyPatchTest, ReadOnlyTargetIsFoundBeforeAnyFileIsReplaced) {
   dir.Write("a.pkg", "old a");
   dir.Write("b.pkg", "old b");
-  ASSERT_EQ(::chmod(dir.Path("b.pkg").c_str(), 0444), 0);
+  ASSERT_TRUE(MakeReadOnly(dir.Path("b.pkg")));
   Load({OneBlockArchive("a.pkg", "new a"), OneBlockArchive("b.pkg", "new b")});
   EXPECT_FALSE(Apply({"a.pkg", "b.pkg"}));
   EXPECT_EQ(dir.Read("a.pkg"), "old a");

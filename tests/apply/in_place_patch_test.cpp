@@ -3,7 +3,6 @@
 // anything goes wrong.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -12,6 +11,7 @@
 
 #include "apply/apply_harness.h"
 #include "apply/recover_journals.h"
+#include "support/disk_tricks.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
 #include "support/game_archive.h"
@@ -229,7 +229,7 @@ TEST_F(InPlacePatchTest, AFailureAnywhereLeavesTheOldArchiveAndNoJournal) {
   }
 }
 
-// A disk that fills up while the journal is written (ENOSPC from any of its writes, from
+// A disk that fills up while the journal is written (no space from any of its writes, from
 // its flush or its close) fails the entry, saying why, before a single byte of the archive
 // is written, and leaves no journal under either name.
 TEST_F(InPlacePatchTest, AFullDiskWhileTheJournalIsWrittenChangesNothing) {
@@ -241,7 +241,7 @@ TEST_F(InPlacePatchTest, AFullDiskWhileTheJournalIsWrittenChangesNothing) {
       memory.Put("/c/a.pkg", f.oldArchive);
       CRecordingTrace said;
       CFaultFileSystem full(memory);
-      full.FailAt(op, nth);  // ENOSPC
+      full.FailAt(op, nth, EError::kNoSpace);
       apply = std::make_unique<CApplyHarness>(f.package.bytes, full, said, "/c/",
                                               EPatchMethod::kInPlace);
       const bool patched = apply->stage.ApplyPatch({"a.pkg"});
@@ -443,7 +443,7 @@ TEST(InPlacePatchOnDisk, InPlaceWhereItCanAndNeverThroughASecondName) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"a.pkg"});
 
   dir.Write("a.pkg", f.oldArchive);
-  ASSERT_EQ(::link(dir.Path("a.pkg").c_str(), dir.Path("pristine").c_str()), 0);
+  ASSERT_TRUE(PlantHardLink(dir.Path("a.pkg"), dir.Path("pristine")));
   {
     CApplyHarness apply(f.package.bytes, *DefaultFileSystem(), trace, dir.path());
     ASSERT_TRUE(apply.stage.ApplyPatch({"a.pkg"})) << trace.Dump();

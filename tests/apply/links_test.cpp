@@ -3,14 +3,13 @@
 // out of the install folder fails that entry before anything is written.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "apply/on_disk_apply_test.h"
+#include "support/disk_tricks.h"
 #include "support/temp_dir.h"
 #include "verify/md5.h"
 
@@ -43,13 +42,10 @@ TestEntry Whole(const std::string& name, const std::string& content) {
 }
 
 void Link(const std::string& target, const std::string& at) {
-  ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+  ASSERT_TRUE(PlantSymlink(target, at)) << at;
 }
 
-bool IsLink(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+bool IsLink(const std::string& path) { return IsSymlink(path); }
 
 using LinksTest = OnDiskApplyTest;
 
@@ -66,7 +62,7 @@ TEST_F(LinksTest, TemporaryNamesThatAreLinksAreReplacedNotWrittenThrough) {
   Link(outside.Path("victim2"), dir.Path(".temp_readme.txt.zip"));
   // A hard link too: truncating it would empty the file outside.
   outside.Write("victim3", "precious as well");
-  ASSERT_EQ(link(outside.Path("victim3").c_str(), dir.Path(".temp_other.txt").c_str()), 0);
+  ASSERT_TRUE(PlantHardLink(outside.Path("victim3"), dir.Path(".temp_other.txt")));
   dir.Write("other.txt", "old other");
 
   EXPECT_TRUE(Apply({Whole("readme.txt", "new readme"), Whole("new.txt", "added"),

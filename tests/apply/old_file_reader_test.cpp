@@ -111,7 +111,7 @@ TEST(OldFileReader, ReadAndWriteErrorsAreReported) {
   memory.Put("/old.pkg", "0123456789");
   {
     CFaultFileSystem files(memory);
-    files.FailAt(CFaultFileSystem::kRead, 1, 5 /* EIO */);
+    files.FailAt(CFaultFileSystem::kRead, 1, EError::kIo);
     COldFileReader reader(files);
     reader.Open("/old.pkg", 2);
     std::unique_ptr<CWritableFile> out;

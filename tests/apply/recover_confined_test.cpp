@@ -3,7 +3,6 @@
 // bytes must never be written into the file of the same name there.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 #include "apply/recover_journals.h"
 #include "apply/undo_journal.h"
 #include "platform/platform.h"
+#include "support/disk_tricks.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
 #include "support/game_archive.h"
@@ -60,9 +60,8 @@ class CSwapFolderOnJournalOpen : public CFileSystemWrapper {
     const CResult r = Target().OpenRead(path, file);
     if (r.ok() && !m_swapped && path.find(".undo_") != std::string::npos) {
       m_swapped = true;
-      EXPECT_EQ(::rename((m_installFolder + "data").c_str(), (m_installFolder + "moved").c_str()),
-                0);
-      EXPECT_EQ(::symlink(m_elsewhere.c_str(), (m_installFolder + "data").c_str()), 0);
+      EXPECT_TRUE(RenameOnDisk(m_installFolder + "data", m_installFolder + "moved"));
+      EXPECT_TRUE(PlantSymlink(m_elsewhere, m_installFolder + "data"));
     }
     return r;
   }

@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "apply/undo_journal.h"
+#include "support/disk_tricks.h"
 #include "support/fake_files.h"
 #include "support/fake_platform.h"
 #include "support/game_archive.h"
@@ -145,7 +143,7 @@ TEST(RecoverJournalsOnDisk, FindsJournalsInNestedFoldersButNotThroughLinks) {
   CRecordingTrace trace;
   Interrupted(*DefaultFileSystem(), dir.path(), "data/deep/a.pkg", v, v.now);
   Interrupted(*DefaultFileSystem(), outside.path(), "b.pkg", v, v.now);
-  ASSERT_EQ(::symlink(outside.path().c_str(), dir.Path("linked").c_str()), 0);
+  ASSERT_TRUE(PlantSymlink(outside.path(), dir.Path("linked")));
 
   std::vector<std::string> found;
   ASSERT_TRUE(FindUndoJournals(*DefaultFileSystem(), dir.path(), &found).ok());

@@ -517,3 +517,22 @@ TEST_F(PatchRunTest, EmptyPackageRunsTheApplyStageAndCompletes) {
   EXPECT_EQ(run.Status().GetText(), "Start Patch.....");
   EXPECT_TRUE(memory.Paths().empty());
 }
+
+// The front end checked the package already (mrpatch apply does before the run starts):
+// the run takes it as it is, without loading or checking it a second time, and patches
+// with it as with one it loaded itself.
+TEST_F(PatchRunTest, APackageTheFrontEndCheckedIsNotLoadedAgain) {
+  memory.Put("/client/readme.pkg", "old readme");
+  fake.package.bytes = BuildTestPackage({WholeFileEntry("readme.pkg", "new readme")}).bytes;
+  CLoadedPackage checked;
+  ASSERT_TRUE(LoadCheckedPackage(fake.package, &checked).ok());
+  ASSERT_EQ(fake.package.loads, 1);
+
+  CPatchRun run(fake.Get());
+  run.PresetInstallFolder("/client/");
+  run.UseCheckedPackage(std::move(checked));
+  RunToEnd(run);
+  ExpectOneResult(kResultCompleted);
+  EXPECT_EQ(fake.package.loads, 1);
+  EXPECT_EQ(memory.Get("/client/readme.pkg"), "new readme");
+}

@@ -1,15 +1,16 @@
 #include "support/fake_files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "platform/posix/posix_error.h"
+#include "support/fake_error.h"
 
 namespace {
 
-// Errors as the POSIX file system reports them: the same kinds, numbers and messages.
-CResult Fail(const std::string& path, int code) { return PosixError(path, code); }
+// A call on a file already closed.
+CResult Closed() {
+  return FakeError("memory file", EError::kInvalidArgument, "Bad file descriptor");
+}
 
 class MemoryReadableFile : public CReadableFile {
  public:
@@ -32,14 +33,14 @@ class MemoryWritableFile : public CWritableFile {
   explicit MemoryWritableFile(CMemoryFileSystem::Content content)
       : m_content(std::move(content)) {}
   CResult Append(const void* data, size_t n) override {
-    if (m_closed) return Fail("memory file", EBADF);
+    if (m_closed) return Closed();
     m_content->append(static_cast<const char*>(data), n);
     Hashed(data, n);
     return CResult::Ok();
   }
-  CResult Sync() override { return m_closed ? Fail("memory file", EBADF) : CResult::Ok(); }
+  CResult Sync() override { return m_closed ? Closed() : CResult::Ok(); }
   CResult Close() override {
-    if (m_closed) return Fail("memory file", EBADF);
+    if (m_closed) return Closed();
     m_closed = true;
     return CResult::Ok();
   }
@@ -62,19 +63,19 @@ class MemoryUpdatableFile : public CUpdatableFile {
   }
   int64_t Size() override { return m_closed ? -1 : static_cast<int64_t>(m_content->size()); }
   CResult WriteAt(uint64_t offset, const void* data, size_t n) override {
-    if (m_closed) return Fail("memory file", EBADF);
+    if (m_closed) return Closed();
     if (m_content->size() < offset + n) m_content->resize(offset + n, '\0');
     std::memcpy(&(*m_content)[offset], data, n);
     return CResult::Ok();
   }
   CResult SetSize(uint64_t size) override {
-    if (m_closed) return Fail("memory file", EBADF);
+    if (m_closed) return Closed();
     m_content->resize(size, '\0');
     return CResult::Ok();
   }
-  CResult Sync() override { return m_closed ? Fail("memory file", EBADF) : CResult::Ok(); }
+  CResult Sync() override { return m_closed ? Closed() : CResult::Ok(); }
   CResult Close() override {
-    if (m_closed) return Fail("memory file", EBADF);
+    if (m_closed) return Closed();
     m_closed = true;
     return CResult::Ok();
   }
@@ -200,7 +201,7 @@ CResult CMemoryFileSystem::OpenRead(const std::string& path,
                                     std::unique_ptr<CReadableFile>* file) {
   std::lock_guard<std::mutex> hold(m_lock);
   auto it = m_files.find(Key(path));
-  if (it == m_files.end()) return Fail(path, ENOENT);
+  if (it == m_files.end()) return FakeError(path, EError::kNotFound);
   // A snapshot: later replacements of the path do not change what this reader sees.
   file->reset(new MemoryReadableFile(std::make_shared<std::string>(*it->second)));
   return CResult::Ok();
@@ -217,14 +218,14 @@ CResult CMemoryFileSystem::OpenWrite(const std::string& path,
 
 CResult CMemoryFileSystem::Delete(const std::string& path) {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (m_files.erase(Key(path)) == 0) return Fail(path, ENOENT);
+  if (m_files.erase(Key(path)) == 0) return FakeError(path, EError::kNotFound);
   return CResult::Ok();
 }
 
 CResult CMemoryFileSystem::Replace(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> hold(m_lock);
   auto it = m_files.find(Key(from));
-  if (it == m_files.end()) return Fail(from, ENOENT);
+  if (it == m_files.end()) return FakeError(from, EError::kNotFound);
   Content content = it->second;
   m_files.erase(it);
   m_files[Key(to)] = content;
@@ -233,9 +234,9 @@ CResult CMemoryFileSystem::Replace(const std::string& from, const std::string& t
 
 CResult CMemoryFileSystem::Move(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (m_files.count(Key(to)) != 0) return Fail(to, EEXIST);
+  if (m_files.count(Key(to)) != 0) return FakeError(to, EError::kExists);
   auto it = m_files.find(Key(from));
-  if (it == m_files.end()) return Fail(from, ENOENT);
+  if (it == m_files.end()) return FakeError(from, EError::kNotFound);
   Content content = it->second;
   m_files.erase(it);
   m_files[Key(to)] = content;
@@ -258,13 +259,13 @@ CResult CMemoryFileSystem::RemoveFolder(const std::string& path) {
   std::lock_guard<std::mutex> hold(m_lock);
   std::string key = Key(path);
   while (!key.empty() && key.back() == '/') key.pop_back();
-  if (m_folders.count(key) == 0) return Fail(path, ENOENT);
+  if (m_folders.count(key) == 0) return FakeError(path, EError::kNotFound);
   const std::string below = key + "/";
   auto file = m_files.lower_bound(below);
   auto folder = m_folders.lower_bound(below);
   if ((file != m_files.end() && file->first.compare(0, below.size(), below) == 0) ||
       (folder != m_folders.end() && folder->compare(0, below.size(), below) == 0)) {
-    return Fail(path, ENOTEMPTY);
+    return FakeError(path, EError::kExists, "Directory not empty");
   }
   m_folders.erase(key);
   return CResult::Ok();
@@ -305,7 +306,7 @@ CResult CMemoryFileSystem::LockFolder(const std::string& folder,
   while (!key.empty() && key.back() == '/') key.pop_back();
   std::lock_guard<std::mutex> hold(m_locks->lock);
   if (!m_locks->folders.insert(key).second) {
-    return CResult::Error(EError::kBusy, folder + ": another process holds the lock", EWOULDBLOCK);
+    return CResult::Error(EError::kBusy, folder + ": another process holds the lock");
   }
   lock->reset(new MemoryFolderLock(m_locks, key));
   return CResult::Ok();
@@ -315,7 +316,7 @@ CResult CMemoryFileSystem::OpenUpdate(const std::string& path,
                                       std::unique_ptr<CUpdatableFile>* file) {
   std::lock_guard<std::mutex> hold(m_lock);
   auto it = m_files.find(Key(path));
-  if (it == m_files.end()) return Fail(path, ENOENT);
+  if (it == m_files.end()) return FakeError(path, EError::kNotFound);
   file->reset(new MemoryUpdatableFile(it->second));
   return CResult::Ok();
 }
@@ -329,7 +330,7 @@ CResult CMemoryFileSystem::ListFolder(const std::string& path,
   if (m_folders.count(Key(path)) == 0) {
     bool any = false;
     for (const auto& f : m_files) any = any || f.first.compare(0, prefix.size(), prefix) == 0;
-    if (!any) return Fail(path, ENOENT);
+    if (!any) return FakeError(path, EError::kNotFound);
   }
   std::set<std::string> seen;
   auto add = [&](const std::string& key, bool isFile) {
@@ -348,14 +349,14 @@ CResult CMemoryFileSystem::ListFolder(const std::string& path,
   return CResult::Ok();
 }
 
-void CFaultFileSystem::FailAt(EOp op, int nth, int code) {
+void CFaultFileSystem::FailAt(EOp op, int nth, EError kind) {
   std::lock_guard<std::mutex> hold(m_lock);
-  m_failAt[op][m_calls[op] + nth] = code;
+  m_failAt[op][m_calls[op] + nth] = kind;
 }
 
-void CFaultFileSystem::FailPath(EOp op, const std::string& part, int code) {
+void CFaultFileSystem::FailPath(EOp op, const std::string& part, EError kind) {
   std::lock_guard<std::mutex> hold(m_lock);
-  m_failPath.push_back({op, {part, code}});
+  m_failPath.push_back({op, {part, kind}});
 }
 
 int CFaultFileSystem::Calls(EOp op) const {
@@ -379,11 +380,11 @@ CResult CFaultFileSystem::Hit(EOp op, const std::string& path) {
   auto failures = m_failAt.find(op);
   if (failures != m_failAt.end()) {
     auto it = failures->second.find(call);
-    if (it != failures->second.end()) return Fail(path, it->second);
+    if (it != failures->second.end()) return FakeError(path, it->second);
   }
   for (const auto& f : m_failPath) {
     if (f.first == op && path.find(f.second.first) != std::string::npos) {
-      return Fail(path, f.second.second);
+      return FakeError(path, f.second.second);
     }
   }
   return CResult::Ok();

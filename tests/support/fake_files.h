@@ -66,10 +66,11 @@ class CFaultFileSystem : public CFileSystemWrapper {
 
   explicit CFaultFileSystem(CFileSystem& base) : CFileSystemWrapper(base) {}
 
-  // Makes the `nth` call (1-based, counted from now) of `op` fail with `code`.
-  void FailAt(EOp op, int nth, int code = 28 /* ENOSPC */);
+  // Makes the `nth` call (1-based, counted from now) of `op` fail with a failure of
+  // `kind` (support/fake_error.h).
+  void FailAt(EOp op, int nth, EError kind = EError::kNoSpace);
   // Makes every call of `op` whose path contains `part` fail.
-  void FailPath(EOp op, const std::string& part, int code = 13 /* EACCES */);
+  void FailPath(EOp op, const std::string& part, EError kind = EError::kAccessDenied);
   int Calls(EOp op) const;
   // "write PATH", "update PATH", "delete PATH", "replace FROM -> TO", "move FROM -> TO",
   // in call order.
@@ -91,7 +92,7 @@ class CFaultFileSystem : public CFileSystemWrapper {
  private:
   mutable std::mutex m_lock;
   int m_calls[kOpCount] = {};
-  std::map<int, std::map<int, int>> m_failAt;  // op -> (call number -> code)
-  std::vector<std::pair<int, std::pair<std::string, int>>> m_failPath;
+  std::map<int, std::map<int, EError>> m_failAt;  // op -> (call number -> kind)
+  std::vector<std::pair<int, std::pair<std::string, EError>>> m_failPath;
   std::vector<std::string> m_log;
 };

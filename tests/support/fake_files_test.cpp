@@ -12,7 +12,8 @@ TEST(FaultFileSystem, FailsTheNthCallOfAnOperationOnly) {
   const CResult second = f->Append("b", 1);
   EXPECT_FALSE(second.ok());
   EXPECT_TRUE(second.IsNoSpace());
-  EXPECT_EQ(second.osCode(), 28);
+  EXPECT_EQ(second.osCode(), 0);  // a portable failure: no system number
+  EXPECT_NE(second.message().find("No space left on device"), std::string::npos);
   EXPECT_TRUE(f->Append("c", 1).ok());
   EXPECT_TRUE(f->Close().ok());
   EXPECT_EQ(memory.Get("/d/f"), "ac");

@@ -1,14 +1,11 @@
 #include "support/power_loss_files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "platform/posix/posix_error.h"
+#include "support/fake_error.h"
 
 namespace {
-
-CResult Fail(const std::string& path, int code) { return PosixError(path, code); }
 
 // Up to n bytes of `content` from `offset`; 0 at or past its end.
 int64_t ReadContent(const std::string& content, uint64_t offset, void* buffer, size_t n) {
@@ -28,7 +25,7 @@ struct COpenInode {
   // A step for a change; false (and a failure in `*r`) once closed.
   bool Change(CResult* r) {
     if (closed) {
-      *r = Fail("power-loss file", EBADF);
+      *r = FakeError("power-loss file", EError::kInvalidArgument, "Bad file descriptor");
       return false;
     }
     fs.Step();
@@ -260,7 +257,8 @@ CResult CPowerLossFileSystem::OpenRead(const std::string& path,
   std::lock_guard<std::recursive_mutex> hold(m_lock);
   auto it = m_now.names.find(Key(path));
   if (it == m_now.names.end()) {
-    return Fail(path, m_now.folders.count(Key(path)) != 0 ? EISDIR : ENOENT);
+    return FakeError(path, m_now.folders.count(Key(path)) != 0 ? EError::kIsFolder
+                                                                 : EError::kNotFound);
   }
   file->reset(new PowerLossReadableFile(it->second));
   return CResult::Ok();
@@ -273,7 +271,7 @@ CResult CPowerLossFileSystem::OpenWrite(const std::string& path,
   const std::string key = Key(path);
   const std::string parent = Parent(key);
   if (!parent.empty() && parent != "/" && m_now.folders.count(parent) == 0) {
-    return Fail(path, ENOENT);
+    return FakeError(path, EError::kNotFound);
   }
   // A leftover is replaced by a new file, as the platforms do.
   auto inode = std::make_shared<CInode>();
@@ -285,7 +283,7 @@ CResult CPowerLossFileSystem::OpenWrite(const std::string& path,
 CResult CPowerLossFileSystem::Delete(const std::string& path) {
   std::lock_guard<std::recursive_mutex> hold(m_lock);
   Step();
-  if (m_now.names.erase(Key(path)) == 0) return Fail(path, ENOENT);
+  if (m_now.names.erase(Key(path)) == 0) return FakeError(path, EError::kNotFound);
   return CResult::Ok();
 }
 
@@ -293,7 +291,7 @@ CResult CPowerLossFileSystem::Replace(const std::string& from, const std::string
   std::lock_guard<std::recursive_mutex> hold(m_lock);
   Step();
   auto it = m_now.names.find(Key(from));
-  if (it == m_now.names.end()) return Fail(from, ENOENT);
+  if (it == m_now.names.end()) return FakeError(from, EError::kNotFound);
   const Inode inode = it->second;
   m_now.names.erase(it);
   m_now.names[Key(to)] = inode;
@@ -306,9 +304,9 @@ CResult CPowerLossFileSystem::Replace(const std::string& from, const std::string
 CResult CPowerLossFileSystem::Move(const std::string& from, const std::string& to) {
   std::lock_guard<std::recursive_mutex> hold(m_lock);
   Step();
-  if (m_now.names.count(Key(to)) != 0) return Fail(to, EEXIST);
+  if (m_now.names.count(Key(to)) != 0) return FakeError(to, EError::kExists);
   auto it = m_now.names.find(Key(from));
-  if (it == m_now.names.end()) return Fail(from, ENOENT);
+  if (it == m_now.names.end()) return FakeError(from, EError::kNotFound);
   const Inode inode = it->second;
   m_now.names.erase(it);
   m_now.names[Key(to)] = inode;
@@ -329,13 +327,17 @@ CResult CPowerLossFileSystem::RemoveFolder(const std::string& path) {
   std::lock_guard<std::recursive_mutex> hold(m_lock);
   Step();
   const std::string key = Key(path);
-  if (m_now.folders.count(key) == 0) return Fail(path, ENOENT);
+  if (m_now.folders.count(key) == 0) return FakeError(path, EError::kNotFound);
   const std::string below = key + "/";
   for (const auto& name : m_now.names) {
-    if (name.first.compare(0, below.size(), below) == 0) return Fail(path, ENOTEMPTY);
+    if (name.first.compare(0, below.size(), below) == 0) {
+      return FakeError(path, EError::kExists, "Directory not empty");
+    }
   }
   for (const std::string& f : m_now.folders) {
-    if (f.compare(0, below.size(), below) == 0) return Fail(path, ENOTEMPTY);
+    if (f.compare(0, below.size(), below) == 0) {
+      return FakeError(path, EError::kExists, "Directory not empty");
+    }
   }
   m_now.folders.erase(key);
   return CResult::Ok();
@@ -360,7 +362,7 @@ CResult CPowerLossFileSystem::LockFolder(const std::string& folder,
                                          std::unique_ptr<CFolderLock>* lock) {
   std::lock_guard<std::recursive_mutex> hold(m_lock);
   const std::string key = Key(folder);
-  if (!m_locked.insert(key).second) return Fail(folder, EWOULDBLOCK);
+  if (!m_locked.insert(key).second) return FakeError(folder, EError::kBusy);
   lock->reset(new PowerLossFolderLock(m_locked, key, m_lock));
   return CResult::Ok();
 }
@@ -370,7 +372,8 @@ CResult CPowerLossFileSystem::OpenUpdate(const std::string& path,
   std::lock_guard<std::recursive_mutex> hold(m_lock);
   auto it = m_now.names.find(Key(path));
   if (it == m_now.names.end()) {
-    return Fail(path, m_now.folders.count(Key(path)) != 0 ? EISDIR : ENOENT);
+    return FakeError(path, m_now.folders.count(Key(path)) != 0 ? EError::kIsFolder
+                                                                 : EError::kNotFound);
   }
   it->second->updated = true;
   file->reset(new PowerLossUpdatableFile(*this, it->second));
@@ -381,7 +384,7 @@ CResult CPowerLossFileSystem::ListFolder(const std::string& path,
                                          std::vector<CFolderItem>* items) {
   std::lock_guard<std::recursive_mutex> hold(m_lock);
   const std::string key = Key(path);
-  if (key != "/" && m_now.folders.count(key) == 0) return Fail(path, ENOENT);
+  if (key != "/" && m_now.folders.count(key) == 0) return FakeError(path, EError::kNotFound);
   items->clear();
   for (const auto& name : m_now.names) {
     if (Parent(name.first) != key) continue;

@@ -228,7 +228,7 @@ TEST_F(ArchiveDigestTest, ReadErrorInsideTheIndexIsReportedAndDiffers) {
   const CArchive a = BuildArchive({"alpha", "beta"});
   memory.Put("/client/io.pkg", a.bytes);
   CFaultFileSystem faulty(memory);
-  faulty.FailAt(CFaultFileSystem::kRead, 2, 5 /* EIO */);  // the header reads, the index not
+  faulty.FailAt(CFaultFileSystem::kRead, 2, EError::kIo);  // the header reads, the index not
   const std::string digest = GetArchiveDigest(faulty, trace, "io.pkg");
   EXPECT_NE(digest, Md5(a.index));
   EXPECT_NE(digest, "");

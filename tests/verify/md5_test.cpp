@@ -159,7 +159,7 @@ TEST(Md5Test, DigestFileFailsWhenAReadFails) {
   CMemoryFileSystem memory;
   memory.Put("/c/a.bin", PatternBytes());
   CFaultFileSystem faulty(memory);
-  faulty.FailAt(CFaultFileSystem::kRead, 1, 5 /* EIO */);
+  faulty.FailAt(CFaultFileSystem::kRead, 1, EError::kIo);
   std::string hex = "stale";
   EXPECT_FALSE(DigestFile(faulty, "/c/a.bin", &hex));
   EXPECT_EQ(hex, "");
