@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "platform/unfinished_files.h"
@@ -68,23 +68,24 @@ std::mutex& UnfinishedLock() {
   return *lock;
 }
 
-std::set<std::string>& Unfinished() {
-  static auto* files = new std::set<std::string>;
+std::map<std::string, UnfinishedRemover>& Unfinished() {
+  static auto* files = new std::map<std::string, UnfinishedRemover>;
   return *files;
 }
 
 }  // namespace
 
-CResult CreateUnfinished(const std::string& path, const std::function<CResult()>& create) {
+CResult CreateUnfinished(const std::string& path, const std::function<CResult()>& create,
+                         UnfinishedRemover remove) {
   std::lock_guard<std::mutex> hold(UnfinishedLock());
   CResult r = create();
-  if (r.ok()) Unfinished().insert(path);
+  if (r.ok()) Unfinished()[path] = std::move(remove);
   return r;
 }
 
-void MovedUnfinished(const std::string& from, const std::string& to) {
+void MovedUnfinished(const std::string& from, const std::string& to, UnfinishedRemover remove) {
   std::lock_guard<std::mutex> hold(UnfinishedLock());
-  if (Unfinished().erase(from) > 0) Unfinished().insert(to);
+  if (Unfinished().erase(from) > 0) Unfinished()[to] = std::move(remove);
 }
 
 void ForgetUnfinished(const std::string& path) {
@@ -96,8 +97,8 @@ size_t RemoveUnfinishedFiles() {
   // Taken for good: the process ends next, and no thread may create a file meanwhile.
   UnfinishedLock().lock();
   size_t removed = 0;
-  for (const std::string& path : Unfinished()) {
-    if (RemoveFileNow(path)) ++removed;
+  for (const auto& file : Unfinished()) {
+    if (file.second ? file.second() : RemoveFileNow(file.first)) ++removed;
   }
   Unfinished().clear();
   return removed;

@@ -221,6 +221,40 @@ TEST(ConfinedFiles, TheHeldFolderIsReachedEvenWhenItsNameIsTaken) {
   EXPECT_EQ(other.Read("a.pkg"), "other");
 }
 
+// An interruption removes the files the run was still writing, walking to each from the
+// held install folder. When a folder on the way was swapped for a link to another folder
+// after they were made, the walk stops at the link: the files of the same names behind it
+// are never removed. The removal ends the process's file making for good (and the objects
+// of the run are never destroyed after it), so it runs in a child.
+TEST(ConfinedFiles, AnInterruptionNeverRemovesAFileBehindALink) {
+  CTempDir top;
+  CTempDir other;
+  top.Write("inst/data/map01.pkg", "archive");
+  other.Write(".temp_map01.pkg", "not the run's");
+  other.Write(kFolderLockName, "not the run's either");
+  EXPECT_TRUE(PassesWithin(20, [&] {
+    auto* view = new std::unique_ptr<CFileSystem>;
+    auto* out = new std::unique_ptr<CWritableFile>;
+    auto* lock = new std::unique_ptr<CFolderLock>;
+    if (!DefaultFileSystem()->Confine(top.Path("inst/"), view).ok() ||
+        !(*view)->LockFolder(top.Path("inst/"), lock).ok() ||
+        !(*view)->OpenWrite(top.Path("inst/data/.temp_map01.pkg"), out).ok() ||
+        !top.Exists("inst/data/.temp_map01.pkg")) {
+      return false;
+    }
+    if (::rename(top.Path("inst/data").c_str(), top.Path("inst/away").c_str()) != 0 ||
+        ::symlink(other.path().c_str(), top.Path("inst/data").c_str()) != 0) {
+      return false;
+    }
+    return RemoveUnfinishedFiles() == 1;  // the lock file; the temporary file is not reached
+  }));
+  EXPECT_EQ(other.Read(".temp_map01.pkg"), "not the run's");
+  EXPECT_EQ(other.Read(kFolderLockName), "not the run's either");
+  EXPECT_FALSE(top.Exists(std::string("inst/") + kFolderLockName));
+  EXPECT_TRUE(top.Exists("inst/away/.temp_map01.pkg"));
+  EXPECT_EQ(top.Read("inst/away/map01.pkg"), "archive");
+}
+
 // A pipe, or a folder, where a file is opened is refused at once, as what it is; opening a
 // pipe used to wait for a writer for ever.
 TEST(ConfinedFiles, OnlyRegularFilesAreOpenedAndNoOpenWaits) {

@@ -668,8 +668,13 @@ CResult LockFolderAt(CFileDescriptor folder, const std::string& folderText,
     }
     struct stat held;
     if (::fstat(fd.Get(), &held) == 0 && NamesFile(folder.Get(), name, held)) {
-      // Removed on an interruption as well, like a temporary file.
-      CreateUnfinished(path, [] { return CResult::Ok(); });
+      // Removed on an interruption as well, like a temporary file, from the folder held
+      // here rather than by its path.
+      auto lockFolder =
+          std::make_shared<CFileDescriptor>(::fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0));
+      CreateUnfinished(path, [] { return CResult::Ok(); }, [lockFolder] {
+        return lockFolder->Valid() && ::unlinkat(lockFolder->Get(), kFolderLockName, 0) == 0;
+      });
       lock->reset(new PosixFolderLock(std::move(folder), std::move(fd), path));
       return CResult::Ok();
     }
@@ -720,10 +725,27 @@ struct CNameAt {
 // at a time (openat with O_NOFOLLOW). The last component is then reached with the *at calls
 // from the folder that holds it, again without following a link. Paths outside the folder
 // go to the file system the view was made from.
+// Removes the file `parts` names below the folder `root`, walking to it one component at a
+// time without following a link: an interruption's clean-up reaches the file the run made,
+// whatever was put in place of a folder on its way since.
+bool UnlinkBeneath(int root, const std::vector<std::string>& parts) {
+  if (parts.empty()) return false;
+  CFileDescriptor at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  for (size_t i = 0; at.Valid() && i + 1 < parts.size(); ++i) {
+    at = CFileDescriptor(
+        ::openat(at.Get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return at.Valid() && ::unlinkat(at.Get(), parts.back().c_str(), 0) == 0;
+}
+
 class PosixConfinedFiles : public CFileSystem {
  public:
   PosixConfinedFiles(CFileSystem& outer, std::string folder, CFileDescriptor root)
-      : m_outer(outer), m_folder(std::move(folder)), m_root(std::move(root)) {}
+      : m_outer(outer),
+        m_folder(std::move(folder)),
+        m_root(std::move(root)),
+        m_rootForRemoval(std::make_shared<CFileDescriptor>(
+            ::fcntl(m_root.Get(), F_DUPFD_CLOEXEC, 0))) {}
 
   CResult OpenRead(const std::string& path, std::unique_ptr<CReadableFile>* file) override {
     std::vector<std::string> parts;
@@ -749,11 +771,15 @@ class PosixConfinedFiles : public CFileSystem {
       return PosixError(path, errno);
     }
     CFileDescriptor fd;
-    r = CreateUnfinished(NativePath(path), [&] {
-      fd = CFileDescriptor(::openat(at.folder, at.name.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-      return fd.Valid() ? CResult::Ok() : PosixError(path, errno);
-    });
+    r = CreateUnfinished(
+        NativePath(path),
+        [&] {
+          fd = CFileDescriptor(::openat(at.folder, at.name.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        0644));
+          return fd.Valid() ? CResult::Ok() : PosixError(path, errno);
+        },
+        RemoverOf(parts));
     if (!r.ok()) return r;
     file->reset(new PosixWritableFile(std::move(fd), path));
     return CResult::Ok();
@@ -822,7 +848,9 @@ class PosixConfinedFiles : public CFileSystem {
                                target.name.c_str(), true) != 0) {
       return PosixError(to, errno);
     }
-    MovedUnfinished(NativePath(from), NativePath(to));
+    std::vector<std::string> targetParts;
+    MovedUnfinished(NativePath(from), NativePath(to),
+                    Inside(to, &targetParts) ? RemoverOf(targetParts) : nullptr);
     return CResult::Ok();
   }
 
@@ -1104,9 +1132,18 @@ class PosixConfinedFiles : public CFileSystem {
     return CResult::Ok();
   }
 
+  // How an interruption removes the unfinished file `parts` names: from the held folder.
+  UnfinishedRemover RemoverOf(std::vector<std::string> parts) const {
+    std::shared_ptr<CFileDescriptor> root = m_rootForRemoval;
+    return [root, parts] { return root->Valid() && UnlinkBeneath(root->Get(), parts); };
+  }
+
   CFileSystem& m_outer;
   std::string m_folder;  // native, ending with '/' (empty: the current folder)
   CFileDescriptor m_root;
+  // The held folder again, shared with the removers of this view's unfinished files, which
+  // may outlive the view.
+  std::shared_ptr<CFileDescriptor> m_rootForRemoval;
 };
 
 class PosixFileSystem : public CFileSystem {
