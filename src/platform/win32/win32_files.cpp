@@ -751,7 +751,9 @@ class Win32ConfinedView : public CFileSystemWrapper {
     std::unique_ptr<CWritableFile> opened;
     r = Target().OpenWrite(path, &opened);
     if (!r.ok()) return r;
-    r = CheckOpened(static_cast<Win32WritableFile*>(opened.get())->Native(), path);
+    // A new file may be made under a name of its own and renamed over a leftover; a handle
+    // can keep that other name (Wine does), so only the folder it lies in is compared.
+    r = CheckOpened(static_cast<Win32WritableFile*>(opened.get())->Native(), path, true);
     if (!r.ok()) {
       // Made somewhere else: not this run's to remove by a name that leads there.
       ForgetUnfinished(path);
@@ -865,7 +867,9 @@ class Win32ConfinedView : public CFileSystemWrapper {
   }
 
   // A file the view opened at `path` must be a regular file lying exactly there.
-  CResult CheckOpened(HANDLE h, const std::string& path) const {
+  // Whether `h`, opened at `path`, is a regular file that lies at `path` itself (with
+  // `folderOnly`: in the folder that holds `path`), its links and junctions resolved.
+  CResult CheckOpened(HANDLE h, const std::string& path, bool folderOnly = false) const {
     std::string relative;
     if (!Relative(path, &relative)) return CResult::Ok();
     if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -881,8 +885,12 @@ class Win32ConfinedView : public CFileSystemWrapper {
     CResult r = FinalPathOf(m_folder.Get(), m_path, &folder);
     if (r.ok()) r = FinalPathOf(h, path, &opened);
     if (!r.ok()) return r;
-    const std::wstring expected = Widen(folder + "\\" + relative);
-    const std::wstring got = Widen(opened);
+    std::wstring expected = Widen(folder + "\\" + relative);
+    std::wstring got = Widen(opened);
+    if (folderOnly) {
+      expected.resize(expected.find_last_of(L'\\'));
+      got.resize(std::min(got.size(), got.find_last_of(L'\\')));
+    }
     if (expected.size() != got.size() ||
         CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), got.data(),
                              static_cast<int>(got.size()), TRUE) != CSTR_EQUAL) {
