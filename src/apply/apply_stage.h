@@ -95,9 +95,8 @@ class CApplyStage {
   // `installFolder` ends with a path separator; every path is it followed by a name.
   // `index` is the index of the package that both cursors read. `stop` (may be null: the
   // stage then runs to its end) must outlive the stage.
-  CApplyStage(CFileSystem& files, CTrace& trace, CProgressSink& status,
-              std::string installFolder, const CPackageIndex& index, CApplyState state,
-              CStopRequest* stop = nullptr);
+  CApplyStage(CFileSystem& files, CTrace& trace, CProgressSink& status, std::string installFolder,
+              const CPackageIndex& index, CApplyState state, CStopRequest* stop = nullptr);
 
   // Both passes over `names`: entry names in package order, as the comparison lists
   // them. Sets the status "Start Patch....." first. When the install folder's volume
@@ -157,9 +156,9 @@ class CApplyStage {
   // What the stage will do for one listed entry.
   struct CEntryPlan {
     const CPackageEntryInfo* info = nullptr;
-    uint64_t oldSize = 0;        // of the installed file; 0 when there is none
+    uint64_t oldSize = 0;  // of the installed file; 0 when there is none
     bool inPlace = false;
-    CInPlacePlan inPlacePlan;    // possible only for an archive entry that allows it
+    CInPlacePlan inPlacePlan;  // possible only for an archive entry that allows it
   };
 
   // Plans every entry: its installed size, and for an archive entry whether it can and
@@ -175,10 +174,11 @@ class CApplyStage {
   bool PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan& plan);
   // Where a stop request stopped an in-place patch.
   enum class EInPlaceStop { kNot, kBeforeWriting, kWhileWriting };
-  // Writes the plan's stretches into `archive` and flushes it; empty, or why not. A stop
-  // request ends it between two stretches or chunks, unflushed, and says so in `*stopped`.
-  std::string WriteInPlace(CUpdatableFile& archive, CUndoJournal& journal,
-                           const CInPlacePlan& plan, EInPlaceStop* stopped);
+  // Writes the plan's stretches into `archive` and flushes it; the first failure, if any.
+  // A stop request ends it between two stretches or chunks, unflushed, and says so in
+  // `*stopped`.
+  CResult WriteInPlace(CUpdatableFile& archive, CUndoJournal& journal, const CInPlacePlan& plan,
+                       EInPlaceStop* stopped);
   // Tells the report how the entry is (or would be) patched, when there is a report.
   void TellMethod(const std::string& name, bool inPlace);
   // The order the free space allows: two passes when the install folder's volume holds

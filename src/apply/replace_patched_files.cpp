@@ -7,6 +7,7 @@
 
 #include "apply/apply_paths.h"
 #include "apply/apply_stage.h"
+#include "apply/entry_failure.h"
 #include "base/path.h"
 #include "package/entry_checksums.h"
 #include "verify/archive_digest.h"
@@ -54,33 +55,27 @@ bool CApplyStage::InstallEntry(const std::string& name) {
   const std::string temporary = TemporaryPath(name);
 
   // Why the entry is not installed: its step and kind, and a text for the trace.
-  ERunStage stage = ERunStage::kVerify;
-  EError kind = EError::kNone;
-  std::string failure;
-  auto fail = [&](ERunStage where, EError why, std::string text) {
-    stage = where;
-    kind = why;
-    failure = std::move(text);
-  };
+  CEntryFailure failure;
   switch (EntryKindOf(name, entry.blockCount)) {
     case EEntryKind::kArchive: {
       // A rebuilt archive must be the exact version the entry describes.
       const std::string expected = RecordNewDigest(entry);
       if (!IsDigestText(expected)) {
-        fail(ERunStage::kPackage, EError::kCorrupt,
-             "the entry carries no digest to verify the rebuilt archive against");
+        failure.Set(ERunStage::kPackage, EError::kCorrupt,
+                    "the entry carries no digest to verify the rebuilt archive against");
         break;
       }
       // One line per failure: what was wrong with the archive goes into this entry's line.
       CArchiveProblem problem;
       const std::string digest = ReadArchiveDigest(m_files, temporary, &problem);
       if (digest.empty()) {
-        fail(ERunStage::kVerify, EError::kIo, "the rebuilt archive cannot be read: " + problem.text);
+        failure.Set(ERunStage::kVerify, EError::kIo,
+                    "the rebuilt archive cannot be read: " + problem.text);
       } else if (digest != expected) {
         // Rebuilt from an installed archive that is not the version the patch expects.
         std::string text = "the rebuilt archive's index digest is " + digest + ", not " + expected;
         if (problem.damaged) text += " (it is damaged: " + problem.text + ")";
-        fail(ERunStage::kVerify, EError::kCorrupt, text);
+        failure.Set(ERunStage::kVerify, EError::kCorrupt, text);
       }
       break;
     }
@@ -91,10 +86,10 @@ bool CApplyStage::InstallEntry(const std::string& name) {
       const CResult extracted =
           ExtractDeliveredFile(m_files, m_trace, temporary, RecordName(entry), m_stop);
       if (!extracted.ok()) {
-        fail(ERunStage::kExtract, extracted.kind(),
-             extracted.kind() == EError::kStopped
-                 ? std::string("the run was stopped")
-                 : "the delivered zip archive cannot be extracted: " + extracted.message());
+        failure.Set(ERunStage::kExtract, extracted.kind(),
+                    extracted.kind() == EError::kStopped
+                        ? std::string("the run was stopped")
+                        : "the delivered zip archive cannot be extracted: " + extracted.message());
         break;
       }
       // The record carries the new file's MD5 when the packer recorded one; without it
@@ -103,15 +98,15 @@ bool CApplyStage::InstallEntry(const std::string& name) {
       std::string digest;
       if (IsDigestText(expected)) {
         if (!DigestFile(m_files, temporary, &digest)) {
-          fail(ERunStage::kExtract, EError::kIo, "the extracted file cannot be read back");
+          failure.Set(ERunStage::kExtract, EError::kIo, "the extracted file cannot be read back");
         } else if (digest != expected) {
-          fail(ERunStage::kExtract, EError::kCorrupt,
-               "the extracted file's digest is " + digest + ", not " + expected);
+          failure.Set(ERunStage::kExtract, EError::kCorrupt,
+                      "the extracted file's digest is " + digest + ", not " + expected);
         }
       }
-      if (failure.empty()) {
+      if (!failure.failed()) {
         const std::string difference = CheckExtractedFile(temporary);
-        if (!difference.empty()) fail(ERunStage::kExtract, EError::kCorrupt, difference);
+        if (!difference.empty()) failure.Set(ERunStage::kExtract, EError::kCorrupt, difference);
       }
       break;
     }
@@ -120,10 +115,10 @@ bool CApplyStage::InstallEntry(const std::string& name) {
       break;
   }
 
-  if (failure.empty()) {
+  if (!failure.failed()) {
     // A stop that came during the checks: the file is not replaced any more.
     if (m_stop != nullptr && !m_stop->BeginReplacement()) {
-      fail(ERunStage::kReplace, EError::kStopped, "the run was stopped");
+      failure.Set(ERunStage::kReplace, EError::kStopped, "the run was stopped");
     } else {
       CResult r = m_files.Replace(temporary, target);
       if (m_stop != nullptr) m_stop->EndReplacement();
@@ -135,20 +130,21 @@ bool CApplyStage::InstallEntry(const std::string& name) {
         return true;
       }
       if (!r.ok()) {
-        fail(ERunStage::kReplace, r.kind(), "cannot replace the installed file: " + r.message());
+        failure.Set(ERunStage::kReplace, r.kind(),
+                    "cannot replace the installed file: " + r.message());
       }
     }
   }
-  if (failure.empty()) {
+  if (!failure.failed()) {
     Tell(name, EEntryOutcome::kPatched);
     return true;
   }
 
-  if (kind == EError::kStopped) {
+  if (failure.kind() == EError::kStopped) {
     // Reported once for the run by the caller.
-    NotPatched(name, failure);
+    NotPatched(name, failure.text());
   } else {
-    Fail(stage, kind, name, failure);
+    Fail(failure.stage(), failure.kind(), name, failure.text());
   }
   DiscardTemporaryFile(temporary);
   RemoveMadeFolders(name);
