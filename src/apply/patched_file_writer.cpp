@@ -1,17 +1,12 @@
-// The apply stage's writer: assembles one new file from the current entry's blocks.
-//
-// Memory stays flat whatever the block sizes: package blocks are written straight from
-// the package memory in bounded writes, local blocks are copied from the installed file
-// by the platform (in the kernel on Linux) in bounded stretches, and zero fill comes from
-// a static buffer. Between two bounded writes the stop request is looked at, so a stop
-// never waits for a whole large block.
+// The apply stage's writer (patched_file_writer.h): one new file from an entry's blocks.
+
+#include "apply/patched_file_writer.h"
 
 #include <algorithm>
 #include <ios>
 #include <utility>
 
 #include "apply/apply_paths.h"
-#include "apply/apply_stage.h"
 #include "apply/entry_failure.h"
 #include "base/path.h"
 #include "package/entry_checksums.h"
@@ -52,11 +47,36 @@ std::string CompareWritten(const CContentHasher& written, const CEntryChecksums&
 
 }  // namespace
 
-bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
-  CFileSystem& files = m_files;
-  const PatchEntryRecord& entry = m_state.entry;
-  PatchBlock& block = m_state.block;
-  CMemoryInputStream& data = m_state.dataStream;
+bool CPatchedFileWriter::WriteEntry(const CPackageEntryInfo& info) {
+  const std::string& name = info.name;
+  if (!m_context.ReadRecordOf(info)) {
+    m_context.Fail(ERunStage::kPackage, EError::kCorrupt, name, "its record cannot be read");
+    return false;
+  }
+  m_context.status.SetText(PatchStatusText(name));
+  COldFileReader& oldFile = m_context.state.oldFile;
+  oldFile.Open(m_context.TargetPath(name), m_context.state.entry.blockCount);
+  bool complete = WritePatchedFile(m_context.TemporaryPath(name));
+  if (complete && oldFile.ZeroFilled() > 0) {
+    // Local blocks name bytes the installed file does not have: it is not the file the
+    // patch was made for. Zeros in member data would pass the index digest (the index
+    // comes from the package), so such a file is never installed.
+    m_context.Fail(ERunStage::kVerify, EError::kCorrupt, name,
+                   "the installed file is missing or shorter than the patch expects (" +
+                       std::to_string(oldFile.ZeroFilled()) + " bytes)");
+    m_context.DiscardTemporaryFile(m_context.TemporaryPath(name));
+    complete = false;
+  }
+  oldFile.Close();
+  if (!complete) m_context.RemoveMadeFolders(name);
+  return complete;
+}
+
+bool CPatchedFileWriter::WritePatchedFile(const std::string& temporaryPath) {
+  CFileSystem& files = m_context.files;
+  const PatchEntryRecord& entry = m_context.state.entry;
+  PatchBlock& block = m_context.state.block;
+  CMemoryInputStream& data = m_context.state.dataStream;
   const std::string name = RecordName(entry);
   // The first reason why the file cannot come out complete. Once set, nothing more is
   // written, but the block table is still read to its end and the data cursor still
@@ -65,7 +85,7 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
   bool copiesInstalledFile = false;
   // The stop request, looked at before every bounded write.
   auto stopping = [&]() {
-    if (!failure.failed() && Stopping())
+    if (!failure.failed() && m_context.Stopping())
       failure.Set(ERunStage::kWrite, EError::kStopped, kStoppedText);
     return failure.failed();
   };
@@ -74,14 +94,14 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
   // No write may leave the install folder: a folder on the entry's path that is a link or
   // junction leading out of it fails the entry before anything is made or written.
   if (!stopping()) {
-    CResult inside = files.CheckInside(m_installFolder, TargetPath(name));
+    CResult inside = files.CheckInside(m_context.installFolder, m_context.TargetPath(name));
     if (!inside.ok())
       failure.Set(ERunStage::kWrite, inside, "it would be written outside the install folder");
   }
   if (!stopping() && !FolderPart(name).empty()) {
     // A file the patch adds may live in a folder the install does not have yet. The ones
     // made here are remembered, to be removed again should the entry fail.
-    NoteMissingFolders(name);
+    m_context.NoteMissingFolders(name);
     CResult r = files.MakeFolders(FolderPart(temporaryPath));
     if (!r.ok()) failure.Set(ERunStage::kWrite, r, "cannot create its folder");
   }
@@ -101,7 +121,7 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
   if (verify) out->HashAppended(&written);
 
   for (uint32_t i = 0; i < entry.blockCount; ++i) {
-    if (!ReadBlockHeader(m_state.entryStream, &block)) {
+    if (!ReadBlockHeader(m_context.state.entryStream, &block)) {
       failure.Set(ERunStage::kPackage, EError::kCorrupt, "its block table is cut short");
       break;
     }
@@ -123,12 +143,12 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
         // Where a read of the block would have left the cursor.
         data.seekg(static_cast<std::streamoff>(end));
       }
-      m_status.AddDone(block.size);
+      m_context.status.AddDone(block.size);
     } else if (!failure.failed()) {
       copiesInstalledFile = true;
       for (uint64_t at = 0; at < block.size && !stopping();) {
         const uint64_t n = std::min<uint64_t>(block.size - at, kCopyChunk);
-        CResult r = m_state.oldFile.AppendBlock(*out, block.offset + at, n);
+        CResult r = m_context.state.oldFile.AppendBlock(*out, block.offset + at, n);
         if (!r.ok())
           failure.Set(ERunStage::kWrite, r, "cannot copy a stretch of the installed file");
         at += n;
@@ -147,7 +167,7 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
   }
   // (A file that took zeros for bytes the installed file lacks is refused by the caller,
   // with that reason.)
-  if (!stopping() && verify && m_state.oldFile.ZeroFilled() == 0) {
+  if (!stopping() && verify && m_context.state.oldFile.ZeroFilled() == 0) {
     const std::string difference = CompareWritten(written, sums, copiesInstalledFile);
     if (!difference.empty()) {
       // The installed file was the one input not verified before; else the write is wrong.
@@ -162,10 +182,10 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
 
   if (failure.kind() == EError::kStopped) {
     // Not a failure of this entry: the caller reports the stop once for the run.
-    NotPatched(name, failure.text());
+    m_context.NotPatched(name, failure.text());
   } else {
-    Fail(failure.stage(), failure.kind(), name, failure.text());
+    m_context.Fail(failure.stage(), failure.kind(), name, failure.text());
   }
-  if (out != nullptr) DiscardTemporaryFile(temporaryPath);
+  if (out != nullptr) m_context.DiscardTemporaryFile(temporaryPath);
   return false;
 }

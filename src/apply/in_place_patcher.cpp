@@ -20,11 +20,12 @@
 // as the writes so far, and the one who stopped the run is not waiting for that. The
 // archive is then exactly what any other interruption at that point would leave.
 
+#include "apply/in_place_patcher.h"
+
 #include <algorithm>
 #include <memory>
 
 #include "apply/apply_paths.h"
-#include "apply/apply_stage.h"
 #include "apply/entry_failure.h"
 #include "apply/undo_journal.h"
 #include "verify/archive_digest.h"
@@ -36,19 +37,19 @@ constexpr size_t kMoveChunk = size_t{1} << 20;
 
 }  // namespace
 
-CResult CApplyStage::WriteInPlace(CUpdatableFile& archive, CUndoJournal& journal,
-                                  const CInPlacePlan& plan, EInPlaceStop* stopped) {
-  const uint8_t* package = m_state.dataStream.Base();
+CResult CInPlacePatcher::WriteInPlace(CUpdatableFile& archive, CUndoJournal& journal,
+                                      const CInPlacePlan& plan, EInPlaceStop* stopped) {
+  const uint8_t* package = m_context.state.dataStream.Base();
   uint64_t progressed = 0;
   CEntryFailure failure;
   const ERunStage kWrite = ERunStage::kWrite;
   *stopped = EInPlaceStop::kNot;
-  if (Stopping()) {
+  if (m_context.Stopping()) {
     *stopped = EInPlaceStop::kBeforeWriting;
     return CResult::Ok();
   }
   auto stopHere = [&] {
-    if (!Stopping()) return false;
+    if (!m_context.Stopping()) return false;
     *stopped = EInPlaceStop::kWhileWriting;
     return true;
   };
@@ -69,7 +70,7 @@ CResult CApplyStage::WriteInPlace(CUpdatableFile& archive, CUndoJournal& journal
         done += n;
       }
       if (*stopped != EInPlaceStop::kNot) break;
-      m_status.AddDone(static_cast<uint32_t>(w.size));
+      m_context.status.AddDone(static_cast<uint32_t>(w.size));
       progressed += w.size;
     } else {
       if (buffer.empty()) buffer.resize(kMoveChunk);
@@ -98,29 +99,29 @@ CResult CApplyStage::WriteInPlace(CUpdatableFile& archive, CUndoJournal& journal
   }
   // Every package block counts in the progress, written or not, as the writer does.
   if (progressed < plan.packageBytes) {
-    m_status.AddDone(static_cast<uint32_t>(plan.packageBytes - progressed));
+    m_context.status.AddDone(static_cast<uint32_t>(plan.packageBytes - progressed));
   }
   return failure.ToResult();
 }
 
-bool CApplyStage::PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan& plan) {
+bool CInPlacePatcher::Patch(const CPackageEntryInfo& info, const CInPlacePlan& plan) {
   const std::string& name = info.name;
   auto fail = [&](const std::string& why) {
-    NotPatched(name, why);
+    m_context.NotPatched(name, why);
     return false;
   };
-  if (!ReadRecordOf(info)) {
-    m_status.AddDone(static_cast<uint32_t>(plan.packageBytes));
+  if (!m_context.ReadRecordOf(info)) {
+    m_context.status.AddDone(static_cast<uint32_t>(plan.packageBytes));
     return fail("its record cannot be read");
   }
-  m_status.SetText(PatchStatusText(name));
-  const PatchEntryRecord& entry = m_state.entry;
+  m_context.status.SetText(PatchStatusText(name));
+  const PatchEntryRecord& entry = m_context.state.entry;
   const CEntryChecksums& sums = info.checksums;
 
-  const std::string target = TargetPath(name);
-  const std::string journalPath = m_installFolder + JournalName(name);
+  const std::string target = m_context.TargetPath(name);
+  const std::string journalPath = m_context.installFolder + JournalName(name);
   std::unique_ptr<CUpdatableFile> archive;
-  CResult r = m_files.OpenUpdate(target, &archive);
+  CResult r = m_context.files.OpenUpdate(target, &archive);
   if (r.ok() && archive->Size() != static_cast<int64_t>(plan.oldSize)) {
     r = CResult::Error(EError::kOther, target + ": its size changed while the patch ran");
   }
@@ -143,17 +144,18 @@ bool CApplyStage::PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan
   saved.saved = plan.saved;
   // 1. The journal. Until it stands under its own name, the archive is untouched.
   if (r.ok()) {
-    r = WriteUndoJournal(m_files, journalPath, m_installFolder + TemporaryName(JournalName(name)),
-                         *archive, saved);
+    r = WriteUndoJournal(m_context.files, journalPath,
+                         m_context.installFolder + TemporaryName(JournalName(name)), *archive,
+                         saved);
     if (!r.ok()) r = r.WithContext("cannot write the undo journal");
   }
   CUndoJournal journal;
   if (r.ok()) {
-    r = journal.Open(m_files, journalPath, false);
-    if (!r.ok()) m_files.Delete(journalPath);  // nothing was written yet
+    r = journal.Open(m_context.files, journalPath, false);
+    if (!r.ok()) m_context.files.Delete(journalPath);  // nothing was written yet
   }
   if (!r.ok()) {
-    m_status.AddDone(static_cast<uint32_t>(plan.packageBytes));
+    m_context.status.AddDone(static_cast<uint32_t>(plan.packageBytes));
     return fail(r.message() + "; the archive was not changed");
   }
 
@@ -164,9 +166,9 @@ bool CApplyStage::PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan
     archive.reset();
     journal.Close();
     if (stopped == EInPlaceStop::kBeforeWriting) {
-      r = m_files.Delete(journalPath);
-      if (!r.ok() && m_files.Exists(journalPath)) {
-        m_trace.Line("Cannot remove the undo journal: " + r.message());
+      r = m_context.files.Delete(journalPath);
+      if (!r.ok() && m_context.files.Exists(journalPath)) {
+        m_context.trace.Line("Cannot remove the undo journal: " + r.message());
       }
       return fail("stopped; the archive was not changed");
     }
@@ -211,14 +213,14 @@ bool CApplyStage::PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan
   // 4. Commit: the archive is the new one, the journal goes.
   if (!failure.failed()) {
     journal.Close();
-    r = m_files.Delete(journalPath);
-    if (!r.ok() && m_files.Exists(journalPath)) {
+    r = m_context.files.Delete(journalPath);
+    if (!r.ok() && m_context.files.Exists(journalPath)) {
       // The archive is new; the next run finds it so and removes the journal.
-      m_trace.Line("Cannot remove the undo journal: " + r.message());
+      m_context.trace.Line("Cannot remove the undo journal: " + r.message());
     }
-    m_trace.Line(name + " patched in place: " + std::to_string(plan.BytesWritten()) +
-                 " bytes written (a rebuild writes " + std::to_string(plan.newSize) + ")");
-    Tell(name, EEntryOutcome::kPatched);
+    m_context.trace.Line(name + " patched in place: " + std::to_string(plan.BytesWritten()) +
+                         " bytes written (a rebuild writes " + std::to_string(plan.newSize) + ")");
+    m_context.Tell(name, EEntryOutcome::kPatched);
     return true;
   }
 
@@ -240,9 +242,9 @@ bool CApplyStage::PatchInPlace(const CPackageEntryInfo& info, const CInPlacePlan
     return fail(failure.text() + "; restoring the old archive failed (" + r.message() +
                 "): the next run restores it from " + journalPath);
   }
-  r = m_files.Delete(journalPath);
-  if (!r.ok() && m_files.Exists(journalPath)) {
-    m_trace.Line("Cannot remove the undo journal: " + r.message());
+  r = m_context.files.Delete(journalPath);
+  if (!r.ok() && m_context.files.Exists(journalPath)) {
+    m_context.trace.Line("Cannot remove the undo journal: " + r.message());
   }
   return fail(failure.text() + "; the old archive was restored");
 }
