@@ -1,41 +1,18 @@
-// The apply stage's writer: assembles one new file from the current entry's blocks.
-//
-// Memory stays flat whatever the block sizes: package blocks are written straight from
-// the package memory in bounded writes, local blocks are copied from the installed file
-// by the platform (in the kernel on Linux) in bounded stretches, and zero fill comes from
-// a static buffer. Between two bounded writes the stop request is looked at, so a stop
-// never waits for a whole large block.
+// The apply stage's writer (patched_file_writer.h): one new file from an entry's blocks.
+
+#include "apply/patched_file_writer.h"
 
 #include <algorithm>
 #include <ios>
 #include <utility>
 
 #include "apply/apply_paths.h"
-#include "apply/apply_stage.h"
+#include "apply/entry_failure.h"
 #include "base/path.h"
 #include "package/entry_checksums.h"
 #include "package/package_walk.h"
 
 namespace {
-
-// Why the file cannot come out complete: the step, the kind and a text for the trace.
-struct CWriteFailure {
-  ERunStage stage = ERunStage::kWrite;
-  EError kind = EError::kNone;
-  std::string text;
-
-  bool failed() const { return kind != EError::kNone; }
-  // Keeps the first failure only.
-  void Set(EError why, std::string what, ERunStage where = ERunStage::kWrite) {
-    if (failed()) return;
-    stage = where;
-    kind = why == EError::kNone ? EError::kOther : why;
-    text = std::move(what);
-  }
-  void Set(const CResult& r, const std::string& what) {
-    Set(r.kind(), what + ": " + r.message());
-  }
-};
 
 const char kStoppedText[] = "the run was stopped";
 
@@ -70,20 +47,46 @@ std::string CompareWritten(const CContentHasher& written, const CEntryChecksums&
 
 }  // namespace
 
-bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
-  CFileSystem& files = m_files;
-  const PatchEntryRecord& entry = m_state.entry;
-  PatchBlock& block = m_state.block;
-  CMemoryInputStream& data = m_state.dataStream;
+bool CPatchedFileWriter::WriteEntry(const CPackageEntryInfo& info) {
+  const std::string& name = info.name;
+  if (!m_context.ReadRecordOf(info)) {
+    m_context.Fail(ERunStage::kPackage, EError::kCorrupt, name, "its record cannot be read");
+    return false;
+  }
+  m_context.status.SetText(PatchStatusText(name));
+  COldFileReader& oldFile = m_context.state.oldFile;
+  oldFile.Open(m_context.TargetPath(name), m_context.state.entry.blockCount);
+  bool complete = WritePatchedFile(m_context.TemporaryPath(name));
+  if (complete && oldFile.ZeroFilled() > 0) {
+    // Local blocks name bytes the installed file does not have: it is not the file the
+    // patch was made for. Zeros in member data would pass the index digest (the index
+    // comes from the package), so such a file is never installed.
+    m_context.Fail(ERunStage::kVerify, EError::kCorrupt, name,
+                   "the installed file is missing or shorter than the patch expects (" +
+                       std::to_string(oldFile.ZeroFilled()) + " bytes)");
+    m_context.DiscardTemporaryFile(m_context.TemporaryPath(name));
+    complete = false;
+  }
+  oldFile.Close();
+  if (!complete) m_context.RemoveMadeFolders(name);
+  return complete;
+}
+
+bool CPatchedFileWriter::WritePatchedFile(const std::string& temporaryPath) {
+  CFileSystem& files = m_context.files;
+  const PatchEntryRecord& entry = m_context.state.entry;
+  PatchBlock& block = m_context.state.block;
+  CMemoryInputStream& data = m_context.state.dataStream;
   const std::string name = RecordName(entry);
   // The first reason why the file cannot come out complete. Once set, nothing more is
   // written, but the block table is still read to its end and the data cursor still
   // moved over every package block, so that both cursors still end where the entry ends.
-  CWriteFailure failure;
+  CEntryFailure failure;
   bool copiesInstalledFile = false;
   // The stop request, looked at before every bounded write.
   auto stopping = [&]() {
-    if (!failure.failed() && Stopping()) failure.Set(EError::kStopped, kStoppedText);
+    if (!failure.failed() && m_context.Stopping())
+      failure.Set(ERunStage::kWrite, EError::kStopped, kStoppedText);
     return failure.failed();
   };
 
@@ -91,19 +94,20 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
   // No write may leave the install folder: a folder on the entry's path that is a link or
   // junction leading out of it fails the entry before anything is made or written.
   if (!stopping()) {
-    CResult inside = files.CheckInside(m_installFolder, TargetPath(name));
-    if (!inside.ok()) failure.Set(inside, "it would be written outside the install folder");
+    CResult inside = files.CheckInside(m_context.installFolder, m_context.TargetPath(name));
+    if (!inside.ok())
+      failure.Set(ERunStage::kWrite, inside, "it would be written outside the install folder");
   }
   if (!stopping() && !FolderPart(name).empty()) {
     // A file the patch adds may live in a folder the install does not have yet. The ones
     // made here are remembered, to be removed again should the entry fail.
-    NoteMissingFolders(name);
+    m_context.NoteMissingFolders(name);
     CResult r = files.MakeFolders(FolderPart(temporaryPath));
-    if (!r.ok()) failure.Set(r, "cannot create its folder");
+    if (!r.ok()) failure.Set(ERunStage::kWrite, r, "cannot create its folder");
   }
   if (!stopping()) {
     CResult r = files.OpenWrite(temporaryPath, &out);
-    if (!r.ok()) failure.Set(r, "cannot create the temporary file");
+    if (!r.ok()) failure.Set(ERunStage::kWrite, r, "cannot create the temporary file");
   }
   // Every byte written is hashed on its way to the file (package blocks and stretches of
   // the installed file alike), so that the new file is verified whole before it can be
@@ -117,35 +121,36 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
   if (verify) out->HashAppended(&written);
 
   for (uint32_t i = 0; i < entry.blockCount; ++i) {
-    if (!ReadBlockHeader(m_state.entryStream, &block)) {
-      failure.Set(EError::kCorrupt, "its block table is cut short", ERunStage::kPackage);
+    if (!ReadBlockHeader(m_context.state.entryStream, &block)) {
+      failure.Set(ERunStage::kPackage, EError::kCorrupt, "its block table is cut short");
       break;
     }
     if (block.fromPackage != 0) {
       const uint64_t end = uint64_t{block.offset} + block.size;
       data.seekg(static_cast<std::streamoff>(block.offset));
       if (data.fail() || end > data.Size()) {
-        failure.Set(EError::kCorrupt, "a package block lies outside the package",
-                    ERunStage::kPackage);
+        failure.Set(ERunStage::kPackage, EError::kCorrupt,
+                    "a package block lies outside the package");
       } else {
         const uint8_t* from = data.Base() + block.offset;
         for (uint64_t left = block.size; left > 0 && !stopping();) {
           const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kCopyChunk));
           CResult r = out->Append(from, n);
-          if (!r.ok()) failure.Set(r, "cannot write the temporary file");
+          if (!r.ok()) failure.Set(ERunStage::kWrite, r, "cannot write the temporary file");
           from += n;
           left -= n;
         }
         // Where a read of the block would have left the cursor.
         data.seekg(static_cast<std::streamoff>(end));
       }
-      m_status.AddDone(block.size);
+      m_context.status.AddDone(block.size);
     } else if (!failure.failed()) {
       copiesInstalledFile = true;
       for (uint64_t at = 0; at < block.size && !stopping();) {
         const uint64_t n = std::min<uint64_t>(block.size - at, kCopyChunk);
-        CResult r = m_state.oldFile.AppendBlock(*out, block.offset + at, n);
-        if (!r.ok()) failure.Set(r, "cannot copy a stretch of the installed file");
+        CResult r = m_context.state.oldFile.AppendBlock(*out, block.offset + at, n);
+        if (!r.ok())
+          failure.Set(ERunStage::kWrite, r, "cannot copy a stretch of the installed file");
         at += n;
       }
     }
@@ -155,32 +160,32 @@ bool CApplyStage::WritePatchedFile(const std::string& temporaryPath) {
     // A stopped write is not flushed: the file is removed at once.
     if (!stopping()) {
       CResult r = out->Sync();
-      if (!r.ok()) failure.Set(r, "cannot flush the temporary file");
+      if (!r.ok()) failure.Set(ERunStage::kWrite, r, "cannot flush the temporary file");
     }
     CResult closed = out->Close();
-    if (!closed.ok()) failure.Set(closed, "cannot close the temporary file");
+    if (!closed.ok()) failure.Set(ERunStage::kWrite, closed, "cannot close the temporary file");
   }
   // (A file that took zeros for bytes the installed file lacks is refused by the caller,
   // with that reason.)
-  if (!stopping() && verify && m_state.oldFile.ZeroFilled() == 0) {
+  if (!stopping() && verify && m_context.state.oldFile.ZeroFilled() == 0) {
     const std::string difference = CompareWritten(written, sums, copiesInstalledFile);
     if (!difference.empty()) {
       // The installed file was the one input not verified before; else the write is wrong.
       if (copiesInstalledFile) {
-        failure.Set(EError::kCorrupt, difference, ERunStage::kVerify);
+        failure.Set(ERunStage::kVerify, EError::kCorrupt, difference);
       } else {
-        failure.Set(EError::kIo, difference);
+        failure.Set(ERunStage::kWrite, EError::kIo, difference);
       }
     }
   }
   if (!failure.failed()) return true;
 
-  if (failure.kind == EError::kStopped) {
+  if (failure.kind() == EError::kStopped) {
     // Not a failure of this entry: the caller reports the stop once for the run.
-    NotPatched(name, failure.text);
+    m_context.NotPatched(name, failure.text());
   } else {
-    Fail(failure.stage, failure.kind, name, failure.text);
+    m_context.Fail(failure.stage(), failure.kind(), name, failure.text());
   }
-  if (out != nullptr) DiscardTemporaryFile(temporaryPath);
+  if (out != nullptr) m_context.DiscardTemporaryFile(temporaryPath);
   return false;
 }
