@@ -718,6 +718,49 @@ struct CNameAt {
   std::string name;
 };
 
+// Flushes the folder that holds `at` (named `path` in messages).
+CResult SyncFolderOfName(const CNameAt& at, const std::string& path) {
+  if (at.folder == AT_FDCWD) return SyncFolderOf(at.name);
+  CFileDescriptor fd(::openat(at.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return PosixError(FolderPart(path), errno);
+  if (::fsync(fd.Get()) != 0 && errno != EINVAL) return PosixError(FolderPart(path), errno);
+  return CResult::Ok();
+}
+
+// CFileSystem::Replace of `source` (named `from`) over `target` (named `to`).
+CResult ReplaceAt(const CNameAt& source, const CNameAt& target, const std::string& from,
+                  const std::string& to) {
+  struct stat st;
+  if (::fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode)) {
+    // A read-only file is one its owner does not want changed. A rename would replace
+    // it anyway (only the folder's permissions count here); refuse, as Windows does.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      return CResult::Error(EError::kAccessDenied, to + ": the file is read-only", EACCES);
+    }
+    // The new file takes the old one's permissions: an executable stays executable, a
+    // private file stays private.
+    CFileDescriptor fd;
+    CResult r = OpenRegularAt(source.folder, source.name, O_RDONLY | O_NOFOLLOW, from, &fd);
+    if (!r.ok()) return r;
+    if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) return PosixError(from, errno);
+  }
+  if (::renameat(source.folder, source.name.c_str(), target.folder, target.name.c_str()) != 0) {
+    return PosixError(to, errno);
+  }
+  ForgetUnfinished(NativePath(from));
+  // Make the new name durable as well as the new bytes. The file is in place whatever
+  // happens here: a failure says only that it may not survive a power loss.
+  const CResult synced = SyncFolderOfName(target, to);
+  if (!synced.ok()) {
+    return CResult::Error(EError::kNotDurable,
+                          to + ": in place, but its folder could not be flushed: " +
+                              synced.message(),
+                          synced.osCode());
+  }
+  return CResult::Ok();
+}
+
 // A view of the POSIX file system confined to one folder, held open (see
 // CFileSystem::Confine). A path inside is split into components, and every folder on the
 // way is opened from the held folder without following a link: in one call with openat2
@@ -804,36 +847,7 @@ class PosixConfinedFiles : public CFileSystem {
     if (r.ok()) r = ResolveEither(to, &target, &inside);
     if (!r.ok()) return r;
     if (!inside) return m_outer.Replace(from, to);
-    struct stat st;
-    if (::fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) {
-      // A read-only file is one its owner does not want changed. A rename would replace
-      // it anyway (only the folder's permissions count here); refuse, as Windows does.
-      if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        return CResult::Error(EError::kAccessDenied, to + ": the file is read-only", EACCES);
-      }
-      // The new file takes the old one's permissions: an executable stays executable, a
-      // private file stays private.
-      CFileDescriptor fd;
-      r = OpenRegularAt(source.folder, source.name, O_RDONLY | O_NOFOLLOW, from, &fd);
-      if (!r.ok()) return r;
-      if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) return PosixError(from, errno);
-    }
-    if (::renameat(source.folder, source.name.c_str(), target.folder, target.name.c_str()) !=
-        0) {
-      return PosixError(to, errno);
-    }
-    ForgetUnfinished(NativePath(from));
-    // Make the new name durable as well as the new bytes. The file is in place whatever
-    // happens here: a failure says only that it may not survive a power loss.
-    const CResult synced = SyncFolderOfName(target, to);
-    if (!synced.ok()) {
-      return CResult::Error(EError::kNotDurable,
-                            to + ": in place, but its folder could not be flushed: " +
-                                synced.message(),
-                            synced.osCode());
-    }
-    return CResult::Ok();
+    return ReplaceAt(source, target, from, to);
   }
 
   CResult Move(const std::string& from, const std::string& to) override {
@@ -1124,13 +1138,6 @@ class PosixConfinedFiles : public CFileSystem {
     return CResult::Ok();
   }
 
-  CResult SyncFolderOfName(const CNameAt& at, const std::string& path) const {
-    if (at.folder == AT_FDCWD) return SyncFolderOf(at.name);
-    CFileDescriptor fd(::openat(at.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.Valid()) return PosixError(FolderPart(path), errno);
-    if (::fsync(fd.Get()) != 0 && errno != EINVAL) return PosixError(FolderPart(path), errno);
-    return CResult::Ok();
-  }
 
   // How an interruption removes the unfinished file `parts` names: from the held folder.
   UnfinishedRemover RemoverOf(std::vector<std::string> parts) const {
@@ -1180,33 +1187,11 @@ class PosixFileSystem : public CFileSystem {
   }
 
   CResult Replace(const std::string& from, const std::string& to) override {
-    const std::string source = NativePath(from);
-    const std::string target = NativePath(to);
-    struct stat st;
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      // A read-only file is one its owner does not want changed. A rename would replace
-      // it anyway (only the folder's permissions count here); refuse, as Windows does.
-      if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        return CResult::Error(EError::kAccessDenied, to + ": the file is read-only", EACCES);
-      }
-      // The new file takes the old one's permissions: an executable stays executable, a
-      // private file stays private.
-      CFileDescriptor fd(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd.Valid()) return PosixError(from, errno);
-      if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) return PosixError(from, errno);
-    }
-    if (::rename(source.c_str(), target.c_str()) != 0) return PosixError(to, errno);
-    ForgetUnfinished(source);
-    // Make the new name durable as well as the new bytes. The file is in place whatever
-    // happens here: a failure says only that it may not survive a power loss.
-    const CResult synced = SyncFolderOf(target);
-    if (!synced.ok()) {
-      return CResult::Error(EError::kNotDurable,
-                            to + ": in place, but its folder could not be flushed: " +
-                                synced.message(),
-                            synced.osCode());
-    }
-    return CResult::Ok();
+    CNameAt source;
+    source.name = NativePath(from);
+    CNameAt target;
+    target.name = NativePath(to);
+    return ReplaceAt(source, target, from, to);
   }
 
   CResult Move(const std::string& from, const std::string& to) override {
