@@ -10,7 +10,6 @@
 #include "base/path.h"
 #include "package/package_format.h"
 #include "platform/platform.h"
-#include "verify/file_hash.h"
 
 namespace {
 
@@ -174,7 +173,6 @@ bool Settle(CFileSystem& files, CTrace& trace, const std::string& installFolder,
                "game's installer, then delete " + journalPath + ".");
     return false;
   }
-  const CJournalInfo& info = journal.Info();
   std::unique_ptr<CUpdatableFile> archive;
   CResult r = files.OpenUpdate(archivePath, &archive);
   if (r.kind() == EError::kNotFound) {
@@ -218,14 +216,6 @@ bool Settle(CFileSystem& files, CTrace& trace, const std::string& installFolder,
 
   // The journal belongs to this archive: the old bytes go back, checked whole afterwards.
   r = journal.Restore(*archive);
-  if (r.ok()) {
-    uint64_t size = 0;
-    CContentHash hash;
-    r = HashReadableFile(*archive, &size, &hash);
-    if (r.ok() && (size != info.oldSize || hash != info.oldContent)) {
-      r = CResult::Error(EError::kOther, "it is not the old archive afterwards");
-    }
-  }
   if (r.ok()) r = archive->Close();
   archive.reset();
   journal.Close();

@@ -267,5 +267,13 @@ CResult CUndoJournal::Restore(CUpdatableFile& archive) {
   }
   CResult r = archive.SetSize(m_info.oldSize);
   if (r.ok()) r = archive.Sync();
+  if (!r.ok()) return r;
+  // Checked whole, through the open handle: the archive must now be exactly the old one.
+  uint64_t size = 0;
+  CContentHasher hasher;
+  r = archive.HashFrom(0, &hasher, &size);
+  if (r.ok() && (size != m_info.oldSize || hasher.Digest() != m_info.oldContent)) {
+    r = CResult::Error(EError::kOther, "it is not the old archive afterwards");
+  }
   return r;
 }

@@ -102,8 +102,9 @@ class CUndoJournal {
   // version, hashes what a restore would make of it (without writing; bounded buffers).
   CResult Fit(CReadableFile& archive, EJournalFit* fit);
 
-  // Writes every saved stretch back into `archive`, gives it its old size and flushes it.
-  // Only after Fit said kOld.
+  // Writes every saved stretch back into `archive`, gives it its old size, flushes it and
+  // checks it whole against the old size and content hash. Only after Fit said kOld (or for
+  // the journal a failed patch just wrote).
   CResult Restore(CUpdatableFile& archive);
 
   // Closes the journal file (it can be deleted only once closed, on Windows).
